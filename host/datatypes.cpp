@@ -1,0 +1,232 @@
+#include "datatypes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+// A file is read whole; no picture that the limits allow needs more than this.
+constexpr uint64_t MAX_FILE_BYTES = uint64_t{2} << 30;
+constexpr size_t READ_CHUNK = size_t{1} << 20;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Error open_error(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return Error::no_such_file;
+    default:
+        return Error::not_readable;
+    }
+}
+
+uint32_t four_cc(const char* name)
+{
+    uint32_t id = 0;
+    for (int i = 0; i < 4; i++)
+        id = id << 8 | static_cast<uint8_t>(name[i] != 0 ? name[i] : ' ');
+    return id;
+}
+
+}  // namespace
+
+Error read_file(const char* name, uint64_t max_bytes, Bytes& contents)
+{
+    Descriptor fd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return open_error(errno);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode))
+        return Error::not_readable;
+
+    // A regular file is read in one piece of its size; anything else (a pipe, a device) in chunks,
+    // up to the same bound.
+    size_t capacity = S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : READ_CHUNK;
+    if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > max_bytes)
+        return Error::too_large;
+    Bytes buffer(capacity);
+    size_t length = 0;
+    for (;;) {
+        if (length == buffer.size()) {
+            if (S_ISREG(status.st_mode) && length == static_cast<size_t>(status.st_size)) {
+                // Check for a file that grew since it was measured.
+                uint8_t probe;
+                ssize_t more = ::read(fd.get(), &probe, 1);
+                if (more == 0)
+                    break;
+                if (more < 0 && errno == EINTR)
+                    continue;
+                if (more < 0)
+                    return Error::not_readable;
+                return Error::corrupt;
+            }
+            if (buffer.size() >= max_bytes)
+                return Error::too_large;
+            Bytes bigger(std::min<uint64_t>(buffer.size() * 2, max_bytes));
+            std::copy_n(buffer.data(), length, bigger.data());
+            buffer = std::move(bigger);
+        }
+        ssize_t got = ::read(fd.get(), buffer.data() + length, buffer.size() - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Error::not_readable;
+        if (got == 0)
+            break;
+        length += static_cast<size_t>(got);
+    }
+    if (length != buffer.size()) {
+        Bytes exact(length);
+        std::copy_n(buffer.data(), length, exact.data());
+        buffer = std::move(exact);
+    }
+    contents = std::move(buffer);
+    return Error::none;
+}
+
+Error decode(std::span<const uint8_t> file, const Limits& limits, Picture& picture, const Format*& format)
+{
+    for (const Format& candidate : formats()) {
+        if (candidate.recognise(file)) {
+            format = &candidate;
+            return candidate.load(file, limits, picture);
+        }
+    }
+    return Error::not_a_picture;
+}
+
+HostDataTypes::HostDataTypes(const ClassConfig& config, Task& task) : config_(config), task_(task)
+{
+    const auto all = formats();
+    headers_.reserve(all.size());
+    types_.reserve(all.size());
+    for (const Format& format : all) {
+        headers_.push_back(DataTypeHeader{format.name, format.base_name, nullptr, GID_PICTURE, four_cc(format.name)});
+        types_.push_back(DataType{&headers_.back()});
+    }
+}
+
+HostDataTypes::~HostDataTypes() = default;
+
+Object* HostDataTypes::NewDTObjectA(const char* name, const TagItem* tags)
+{
+    uint32_t source = DTST_FILE;
+    uint32_t group = GID_PICTURE;
+    uint32_t mode = PMODE_V43;
+    uint32_t remap = 0;
+    for (const TagItem* tag = tags; tag != nullptr && tag->ti_Tag != TAG_DONE; tag++) {
+        const auto value = static_cast<uint32_t>(tag->ti_Data);
+        if (tag->ti_Tag == DTA_SourceType)
+            source = value;
+        else if (tag->ti_Tag == DTA_GroupID)
+            group = value;
+        else if (tag->ti_Tag == PDTA_DestMode)
+            mode = value;
+        else if (tag->ti_Tag == PDTA_Remap)
+            remap = value;
+    }
+    // Files are the only source, pictures the only group. Remapping needs a screen to map to,
+    // and this system has none. The legacy class lays out for the V42 destination only.
+    if (name == nullptr || source != DTST_FILE || (mode != PMODE_V42 && mode != PMODE_V43)) {
+        task_.fail(Error::bad_request);
+        return nullptr;
+    }
+    if (remap != 0) {
+        task_.fail(Error::unsupported);
+        return nullptr;
+    }
+    if (config_.legacy())
+        mode = PMODE_V42;
+
+    Error error;
+    Picture picture;
+    const Format* format = nullptr;
+    try {
+        Bytes file;
+        error = read_file(name, MAX_FILE_BYTES, file);
+        if (error == Error::none)
+            error = decode(file.span(), config_.limits, picture, format);
+    } catch (const std::bad_alloc&) {
+        error = Error::no_memory;
+    }
+    if (error == Error::none && group != GID_PICTURE)
+        error = Error::not_a_picture;
+    if (error != Error::none) {
+        task_.fail(error);
+        return nullptr;
+    }
+
+    try {
+        DataType* type = &types_[static_cast<size_t>(format - formats().data())];
+        auto object = std::make_unique<PictureObject>(std::move(picture), type, mode, config_, task_);
+        Object* handle = object.get();
+        objects_.emplace(handle, std::move(object));
+        return handle;
+    } catch (const std::bad_alloc&) {
+        task_.fail(Error::no_memory);
+        return nullptr;
+    }
+}
+
+PictureObject* HostDataTypes::find(Object* object)
+{
+    auto found = objects_.find(object);
+    return found == objects_.end() ? nullptr : found->second.get();
+}
+
+uint32_t HostDataTypes::GetDTAttrsA(Object* object, const TagItem* tags)
+{
+    PictureObject* picture = find(object);
+    return picture == nullptr ? 0 : picture->get_attributes(tags);
+}
+
+uint32_t HostDataTypes::DoDTMethodA(Object* object, Window*, Requester*, Msg message)
+{
+    PictureObject* picture = find(object);
+    if (picture == nullptr) {
+        task_.fail(Error::bad_request);
+        return 0;
+    }
+    return picture->dispatch(message);
+}
+
+void HostDataTypes::DisposeDTObject(Object* object)
+{
+    objects_.erase(object);
+}
+
+uint32_t HostIntuition::IDoMethodA(Object* object, Msg message)
+{
+    PictureObject* picture = datatypes_.find(object);
+    if (picture == nullptr) {
+        task_.fail(Error::bad_request);
+        return 0;
+    }
+    return picture->dispatch(message);
+}
+
+}  // namespace host

@@ -1,0 +1,48 @@
+// The picture class: an object made from a decoded picture, its attributes and its methods.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "dos.h"
+#include "layout.h"
+#include "picture.h"
+#include "platform/datatypes.h"
+#include "platform/intuition.h"
+
+namespace host {
+
+// What the installed class is: its version decides what it knows.
+struct ClassConfig {
+    uint16_t version = 45;
+    uint16_t revision = 1;
+    Limits limits;
+
+    // Version 42 and older know neither the alpha-channel attribute nor the pixel-array read.
+    bool legacy() const { return version <= 42; }
+};
+
+class PictureObject final : public Object {
+public:
+    PictureObject(Picture picture, DataType* type, uint32_t mode, const ClassConfig& config, Task& task);
+
+    // Stores each known attribute in its place; the result is how many were stored.
+    uint32_t get_attributes(const TagItem* tags);
+    uint32_t dispatch(Msg message);
+
+    const Picture& picture() const { return picture_; }
+
+private:
+    uint32_t proc_layout();
+    uint32_t read_pixel_array(const pdtBlitPixelArray& message);
+
+    Picture picture_;
+    DataType* type_;
+    BitMapHeader header_{};
+    uint32_t mode_;
+    bool legacy_;
+    Task& task_;
+    std::optional<PlanarLayout> layout_;
+};
+
+}  // namespace host

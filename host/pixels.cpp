@@ -1,0 +1,125 @@
+#include "pixels.h"
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+constexpr uint32_t PIXELS_PER_BYTE = 8;
+
+uint32_t memory_word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
+{
+    const uint8_t bytes[4] = {b0, b1, b2, b3};
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+}
+
+// Byte k of the word is bit 7 - k of the plane byte: eight pixels' bits, leftmost first.
+constexpr std::array<uint64_t, 256> spread_bits()
+{
+    std::array<uint64_t, 256> table{};
+    for (uint32_t value = 0; value < 256; value++)
+        for (uint32_t k = 0; k < PIXELS_PER_BYTE; k++)
+            table[value] |= uint64_t{(value >> (7 - k)) & 1} << (8 * k);
+    return table;
+}
+constexpr std::array<uint64_t, 256> SPREAD = spread_bits();
+
+}  // namespace
+
+std::array<uint32_t, 256> argb_palette(const Picture& picture)
+{
+    std::array<uint32_t, 256> table;
+    for (uint32_t i = 0; i < 256; i++) {
+        Rgb colour = i < picture.palette.size() ? picture.palette[i] : Rgb{0, 0, 0};
+        uint8_t alpha = i < picture.palette_alpha.size() ? picture.palette_alpha[i] : 255;
+        if (picture.masking == 2 && picture.transparent == i)
+            alpha = 0;
+        table[i] = memory_word(alpha, colour.r, colour.g, colour.b);
+    }
+    return table;
+}
+
+void planar_indices(const Picture& picture, uint32_t y, std::span<uint8_t> indices)
+{
+    const uint8_t* row = picture.pixels.data() + size_t{y} * picture.row_bytes;
+    const uint32_t width = picture.width;
+    for (uint32_t x = 0, byte = 0; x < width; x += PIXELS_PER_BYTE, byte++) {
+        uint64_t eight = 0;
+        for (uint32_t p = 0; p < picture.planes; p++)
+            eight |= SPREAD[row[size_t{p} * picture.plane_bytes + byte]] << p;
+        uint32_t count = width - x < PIXELS_PER_BYTE ? width - x : PIXELS_PER_BYTE;
+        if (count == PIXELS_PER_BYTE && std::endian::native == std::endian::little) {
+            std::memcpy(&indices[x], &eight, PIXELS_PER_BYTE);
+        } else {
+            for (uint32_t k = 0; k < count; k++)
+                indices[x + k] = static_cast<uint8_t>(eight >> (8 * k));
+        }
+    }
+}
+
+bool mask_opaque(const Picture& picture, uint32_t y, uint32_t x)
+{
+    const uint8_t* mask = picture.pixels.data() + size_t{y} * picture.row_bytes +
+                          size_t{picture.planes} * picture.plane_bytes;
+    return (mask[x / PIXELS_PER_BYTE] >> (7 - x % PIXELS_PER_BYTE)) & 1;
+}
+
+void read_argb(const Picture& picture, uint32_t left, uint32_t top, uint32_t width, uint32_t height, uint8_t* out,
+               size_t modulo)
+{
+    if (width == 0 || height == 0)
+        return;
+    const size_t row_length = size_t{width} * 4;
+    switch (picture.layout) {
+    case Picture::Layout::argb:
+        for (uint32_t y = 0; y < height; y++) {
+            const uint8_t* source = picture.pixels.data() + (size_t{top + y} * picture.width + left) * 4;
+            std::memcpy(out + y * modulo, source, row_length);
+        }
+        break;
+    case Picture::Layout::chunky: {
+        const auto table = argb_palette(picture);
+        for (uint32_t y = 0; y < height; y++) {
+            const uint8_t* source = picture.pixels.data() + size_t{top + y} * picture.width + left;
+            uint8_t* row = out + y * modulo;
+            for (uint32_t x = 0; x < width; x++)
+                std::memcpy(row + 4 * size_t{x}, &table[source[x]], 4);
+        }
+        break;
+    }
+    case Picture::Layout::planar: {
+        const auto table = argb_palette(picture);
+        std::vector<uint8_t> indices(picture.width);
+        for (uint32_t y = 0; y < height; y++) {
+            planar_indices(picture, top + y, indices);
+            uint8_t* row = out + y * modulo;
+            for (uint32_t x = 0; x < width; x++)
+                std::memcpy(row + 4 * size_t{x}, &table[indices[left + x]], 4);
+            if (picture.mask_plane)
+                for (uint32_t x = 0; x < width; x++)
+                    if (!mask_opaque(picture, top + y, left + x))
+                        row[4 * size_t{x}] = 0;
+        }
+        break;
+    }
+    }
+}
+
+Bytes to_rgba(const Picture& picture)
+{
+    Bytes rgba(size_t{picture.width} * picture.height * 4);
+    read_argb(picture, 0, 0, picture.width, picture.height, rgba.data(), size_t{picture.width} * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        uint8_t alpha = rgba.data()[i];
+        std::memmove(rgba.data() + i, rgba.data() + i + 1, 3);
+        rgba.data()[i + 3] = alpha;
+    }
+    return rgba;
+}
+
+}  // namespace host

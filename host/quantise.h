@@ -1,0 +1,24 @@
+// Colour reduction for the legacy layout: a true-colour picture to at most 256 palette colours.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "picture.h"
+
+namespace host {
+
+struct Quantised {
+    std::vector<Rgb> palette;  // at most the colours asked for
+    Bytes indices;             // one per pixel
+};
+
+// Reduces ARGB pixels (4 bytes each: alpha, red, green, blue) to at most `max_colours` colours
+// (1 to 256), without dithering: each pixel takes the palette colour nearest to its own.
+// When the picture has no more distinct colours than that, the palette holds exactly them.
+// With `key_transparent`, pixels of alpha 0 take no part in choosing the palette and get the index
+// palette.size(), for the caller to make its transparent colour. Alpha plays no other part.
+Quantised quantise(std::span<const uint8_t> argb, uint32_t max_colours, bool key_transparent);
+
+}  // namespace host

@@ -1,0 +1,141 @@
+#include <array>
+#include <cstring>
+
+#include "extract/extract.h"
+#include "kalvory.h"
+#include "output/pam.h"
+#include "platform/services.h"
+
+namespace kalvory {
+
+// A BitMap holds eight plane addresses, so a colour index is below 256.
+static const uint32_t MAX_PLANES = 8;
+static const uint32_t PIXELS_PER_BYTE = 8;
+
+// The eight pixels of a plane byte, leftmost (most significant bit) first: byte k of the word holds
+// bit 7 - k. Adding these words shifted by the plane number builds eight indices at once, with no
+// carry between bytes, since each plane adds a different bit.
+static constexpr std::array<uint64_t, 256> spread_bits()
+{
+    std::array<uint64_t, 256> table{};
+    for (uint32_t value = 0; value < 256; value++)
+        for (uint32_t k = 0; k < PIXELS_PER_BYTE; k++)
+            table[value] |= uint64_t{(value >> (7 - k)) & 1} << (8 * k);
+    return table;
+}
+static constexpr std::array<uint64_t, 256> SPREAD = spread_bits();
+
+static uint32_t rgba_word(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha)
+{
+    const uint8_t bytes[4] = {red, green, blue, alpha};
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+}
+
+void planar_colours(const ColorRegister* colours, uint32_t count, uint32_t depth, const BitMapHeader* header,
+                    uint32_t table[256])
+{
+    uint32_t reachable = depth >= MAX_PLANES ? 256 : 1u << depth;
+    bool keyed = header->bmh_Masking == mskHasTransparentColor;
+
+    for (uint32_t index = 0; index < 256; index++) {
+        uint32_t entry = index < count && index < reachable ? index : 0;
+        uint8_t alpha = keyed && header->bmh_Transparent == entry ? 0 : 255;
+        table[index] = rgba_word(colours[entry].red, colours[entry].green, colours[entry].blue, alpha);
+    }
+}
+
+void planar_row(const BitMap* bitmap, uint32_t y, uint32_t width, const uint32_t table[256], uint8_t* row)
+{
+    const uint8_t* planes[MAX_PLANES];
+    uint32_t depth = bitmap->Depth;
+
+    for (uint32_t p = 0; p < depth; p++)
+        planes[p] = bitmap->Planes[p] + size_t{bitmap->BytesPerRow} * y;
+
+    for (uint32_t x = 0, byte = 0; x < width; x += PIXELS_PER_BYTE, byte++) {
+        uint64_t indices = 0;
+        for (uint32_t p = 0; p < depth; p++)
+            indices |= SPREAD[planes[p][byte]] << p;
+        uint32_t count = width - x < PIXELS_PER_BYTE ? width - x : PIXELS_PER_BYTE;
+        for (uint32_t k = 0; k < count; k++) {
+            uint32_t colour = table[(indices >> (8 * k)) & 0xFF];
+            std::memcpy(row + 4 * size_t{x + k}, &colour, 4);
+        }
+    }
+}
+
+// A BitMap that this path cannot read whole gets its own line; nothing is read beyond a plane's end.
+static bool bitmap_covers(const BitMap* bitmap, uint32_t width, uint32_t height)
+{
+    if (bitmap->Depth > MAX_PLANES) {
+        print_line("BitMap depth %ld: more planes than a BitMap holds\n", bitmap->Depth);
+        return false;
+    }
+    if (bitmap->Rows < height || uint32_t{bitmap->BytesPerRow} * PIXELS_PER_BYTE < width) {
+        print_line("BitMap does not cover the picture of %ld x %ld\n", width, height);
+        return false;
+    }
+    for (uint32_t p = 0; p < bitmap->Depth; p++) {
+        if (bitmap->Planes[p] == nullptr) {
+            print_line("BitMap plane %ld has no address\n", p);
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t extract_planar(Object* picture, const BitMapHeader* header, const char* path)
+{
+    BitMap* bitmap = nullptr;
+    ColorRegister* colours = nullptr;
+    uint32_t count = 0;
+    struct gpLayout layout;
+    uint32_t width = header->bmh_Width;
+    uint32_t height = header->bmh_Height;
+    uint32_t table[256];
+    uint8_t* row;
+    BPTR file = 0;
+    BOOL written;
+
+    layout.MethodID = DTM_PROCLAYOUT;
+    layout.gpl_GInfo = nullptr;
+    layout.gpl_Initial = 1;
+    if (IDataTypes->DoDTMethodA(picture, nullptr, nullptr, &layout) == 0)
+        print_line("DTM_PROCLAYOUT failed, error %ld\n", IDOS->IoErr());
+
+    IDataTypes->GetDTAttrs(picture, PDTA_BitMap, &bitmap, PDTA_ColorRegisters, &colours, PDTA_NumColors, &count,
+                           TAG_DONE);
+    print_line("planar: %ld colours, BitMap %lx, colour table %lx\n", count, bitmap, colours);
+    if (bitmap == nullptr) {
+        print_line("no BitMap or no colours\n");
+        return RETURN_ERROR;
+    }
+    print_line("BitMap: %ld bytes per row, %ld rows, depth %ld\n", bitmap->BytesPerRow, bitmap->Rows, bitmap->Depth);
+    if (colours == nullptr) {
+        print_line("no BitMap or no colours\n");
+        return RETURN_ERROR;
+    }
+    if (!bitmap_covers(bitmap, width, height))
+        return RETURN_ERROR;
+
+    written = FALSE;
+    row = static_cast<uint8_t*>(get_memory(width * 4));
+    if (row != nullptr) {
+        planar_colours(colours, count, bitmap->Depth, header, table);
+        file = open_pam(path, width, height);
+        written = path == nullptr || file != 0 ? TRUE : FALSE;
+        for (uint32_t y = 0; y < height; y++) {
+            planar_row(bitmap, y, width, table, row);
+            if (!put_row(file, row, width))
+                written = FALSE;
+        }
+        IExec->FreeVec(row);
+    }
+    // Only one row is held, so a picture of 2^30 pixels or more is extracted too: its count is
+    // reported whole, not cut to 32 bits.
+    return finish_output(path, file, written, uint64_t{width} * height * 4);
+}
+
+}  // namespace kalvory

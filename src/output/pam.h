@@ -1,0 +1,29 @@
+// The row sink: the running checksum, the PAM file and the write summary.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos.h"
+#include "platform/exec.h"
+
+namespace kalvory {
+
+// FNV-1a over every RGBA byte of the run.
+extern uint32_t checksum;
+
+inline constexpr uint32_t FNV_OFFSET_BASIS = 0x811C9DC5;
+inline constexpr uint32_t FNV_PRIME = 0x01000193;
+
+int32_t put_text(BPTR file, const char* text);
+int32_t put_number(BPTR file, uint32_t value);
+
+// Checksums the row's width × 4 bytes and, with a file, writes them. FALSE only when a write fell short.
+BOOL put_row(BPTR file, const uint8_t* row, uint32_t width);
+
+// The output file with its PAM header written, or 0 without a path or when it cannot be opened.
+BPTR open_pam(const char* path, uint32_t width, uint32_t height);
+
+// Closes the file, prints the pixels line and the outcome line, and gives RETURN_OK or RETURN_ERROR.
+int32_t finish_output(const char* path, BPTR file, BOOL written, uint64_t byte_count);
+
+}  // namespace kalvory

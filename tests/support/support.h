@@ -1,0 +1,77 @@
+// Shared test support: paths, files, child processes, Netpbm parsing, and decoding through the host readers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "picture.h"
+
+namespace support {
+
+std::filesystem::path source_dir();
+// ../shared/corpus beside the checkout, or $KALVORY_CORPUS.
+std::filesystem::path corpus_dir();
+// The kalvory binary of this build.
+std::filesystem::path kalvory_binary();
+
+std::vector<uint8_t> read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// A fresh directory, removed with everything in it when this goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int status = -1;  // the exit status, or 128 + the signal
+    std::vector<uint8_t> out;
+    std::string err;
+    std::string text() const { return {out.begin(), out.end()}; }
+};
+
+// Runs a program (found on PATH) with these arguments, no shell between. `environment` entries
+// ("NAME=value") are added to this process's own.
+CommandResult run(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+
+// True when a program of that name is on PATH.
+bool have_program(const std::string& name);
+
+struct Image {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;
+    bool operator==(const Image&) const = default;
+};
+
+// A Netpbm image (P4, P5, P6 or P7 with maxval 255) as RGBA; PBM black is 0, white 255.
+std::optional<Image> parse_netpbm(std::span<const uint8_t> bytes);
+
+// Decodes a file through the host readers, as the picture class would, and gives its RGBA.
+struct Decoded {
+    host::Error error = host::Error::none;
+    const char* format = nullptr;
+    host::Picture picture;
+    Image image;
+};
+Decoded decode_file(const std::filesystem::path& path, const host::Limits& limits = {});
+Decoded decode_bytes(std::span<const uint8_t> bytes, const host::Limits& limits = {});
+
+uint32_t fnv1a(std::span<const uint8_t> bytes);
+
+// Where two images first differ, for a readable failure message.
+std::string first_difference(const Image& got, const Image& expected);
+
+}  // namespace support
