@@ -300,6 +300,83 @@ uint32_t fnv1a(std::span<const uint8_t> bytes)
     return hash;
 }
 
+namespace {
+
+bool known_failure(host::Error error)
+{
+    switch (error) {
+    case host::Error::no_such_file:
+    case host::Error::not_readable:
+    case host::Error::not_a_picture:
+    case host::Error::corrupt:
+    case host::Error::unsupported:
+    case host::Error::too_large:
+    case host::Error::no_memory:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The bytes a decoded picture must hold for its layout and size.
+std::optional<uint64_t> expected_store(const host::Picture& picture)
+{
+    const uint64_t pixels = uint64_t{picture.width} * picture.height;
+    switch (picture.layout) {
+    case host::Picture::Layout::argb:
+        return pixels * 4;
+    case host::Picture::Layout::chunky:
+        if (picture.palette.empty() || picture.palette.size() > 256)
+            return std::nullopt;
+        return pixels;
+    case host::Picture::Layout::planar:
+        if (picture.planes == 0 || picture.planes > 8 || picture.plane_bytes * 8 < picture.width ||
+            picture.row_bytes != (picture.planes + (picture.mask_plane ? 1 : 0)) * picture.plane_bytes)
+            return std::nullopt;
+        return uint64_t{picture.row_bytes} * picture.height;
+    }
+    return std::nullopt;
+}
+
+std::string check_attempt(std::span<const uint8_t> bytes, const host::Limits& limits)
+{
+    const Decoded decoded = decode_bytes(bytes, limits);
+    if (decoded.error != host::Error::none)
+        return known_failure(decoded.error) ? "" : "unknown error " + std::to_string(static_cast<int>(decoded.error));
+    const auto store = expected_store(decoded.picture);
+    if (!store || *store != decoded.picture.pixels.size())
+        return "a picture whose pixel store does not match its header";
+    if (uint64_t{decoded.picture.width} * decoded.picture.height > limits.max_pixels)
+        return "a picture over the pixel limit";
+    return "";
+}
+
+}  // namespace
+
+std::string sweep_malformed(std::span<const uint8_t> file, const host::Limits& limits)
+{
+    std::vector<uint8_t> bytes(file.begin(), file.end());
+    for (size_t length = 0; length < file.size(); length++) {
+        // A copy of exactly `length` bytes, so that a read past the end is seen by the sanitizer.
+        std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+        if (std::string fault = check_attempt(cut, limits); !fault.empty())
+            return "truncated to " + std::to_string(length) + " bytes: " + fault;
+    }
+    for (size_t at = 0; at < bytes.size(); at++) {
+        const uint8_t original = bytes[at];
+        for (uint8_t changed : {static_cast<uint8_t>(~original), uint8_t{0x00}, uint8_t{0xFF}}) {
+            if (changed == original)
+                continue;
+            bytes[at] = changed;
+            std::string fault = check_attempt(bytes, limits);
+            bytes[at] = original;
+            if (!fault.empty())
+                return "byte " + std::to_string(at) + " set to " + std::to_string(changed) + ": " + fault;
+        }
+    }
+    return "";
+}
+
 std::string first_difference(const Image& got, const Image& expected)
 {
     std::ostringstream out;

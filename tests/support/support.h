@@ -71,6 +71,13 @@ Decoded decode_bytes(std::span<const uint8_t> bytes, const host::Limits& limits 
 
 uint32_t fnv1a(std::span<const uint8_t> bytes);
 
+// Decodes every truncation of `file` and every one-byte change of it (each byte flipped in every bit at
+// once, and each byte set to 0x00 and 0xFF), with `limits` capping what a claimed size may cost. Each
+// attempt must either fail with one of the framework's codes or give a picture whose pixel store
+// matches its header. Returns a description of the first attempt that did neither, or "" when all
+// passed. Crashes and out-of-bounds reads are left to the sanitizers of the test build.
+std::string sweep_malformed(std::span<const uint8_t> file, const host::Limits& limits = {1u << 20});
+
 // Where two images first differ, for a readable failure message.
 std::string first_difference(const Image& got, const Image& expected);
 
