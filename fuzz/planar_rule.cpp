@@ -4,27 +4,9 @@
 
 #include "extract/extract.h"
 #include "invariants.h"
+#include "support/planar_oracle.h"
 
 namespace {
-
-// The rule as the product describes it, one bit of one plane at a time.
-void naive_row(const BitMap& bitmap, uint32_t y, uint32_t width, const ColorRegister* colours, uint32_t count,
-               const BitMapHeader& header, uint8_t* row)
-{
-    for (uint32_t x = 0; x < width; x++) {
-        uint32_t index = 0;
-        for (int p = bitmap.Depth - 1; p >= 0; p--) {
-            const uint8_t byte = bitmap.Planes[p][size_t{bitmap.BytesPerRow} * y + x / 8];
-            index = index * 2 + ((byte >> (7 - x % 8)) & 1);
-        }
-        if (index >= count)
-            index = 0;
-        row[4 * x] = colours[index].red;
-        row[4 * x + 1] = colours[index].green;
-        row[4 * x + 2] = colours[index].blue;
-        row[4 * x + 3] = header.bmh_Masking == mskHasTransparentColor && header.bmh_Transparent == index ? 0 : 255;
-    }
-}
 
 class Reader {
 public:
@@ -74,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> fast(size_t{width} * 4 + 1), naive(size_t{width} * 4 + 1);
     for (uint32_t y = 0; y < rows; y++) {
         kalvory::planar_row(&bitmap, y, width, table, fast.data());
-        naive_row(bitmap, y, width, colours.data(), count, header, naive.data());
+        support::naive_planar_row(bitmap, y, width, colours.data(), count, header, naive.data());
         if (std::memcmp(fast.data(), naive.data(), size_t{width} * 4) != 0)
             fuzz::violated("the fast planar rule differs from the naive one");
     }
