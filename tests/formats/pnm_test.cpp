@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,8 +28,10 @@ bool have_netpbm()
 std::vector<std::filesystem::path> corpus_files()
 {
     std::vector<std::filesystem::path> files;
+    // Listed while the tests are registered, so a missing corpus must not throw; it leaves no cases.
+    std::error_code missing;
     for (const char* folder : {"netpbm", "pam"})
-        for (const auto& entry : std::filesystem::directory_iterator(support::corpus_dir() / folder))
+        for (const auto& entry : std::filesystem::directory_iterator(support::corpus_dir() / folder, missing))
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
@@ -129,89 +132,89 @@ std::string operator""_s(const char* text, size_t size)
 }
 
 const GoodFixture GOOD[] = {
-        // Plain forms: comments between header numbers, after a number with no space, and inside the
-        // raster; PBM digits need no space between them; 1 is black.
-        {"plain_pbm_comments", "P1\n# made by hand\n3 2 # size\n1 0 1\n0#x\n10", Layout::chunky, 1, 0, 3,
-         2, {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
-        {"plain_pgm_maxval_1", "P2 2 1 1\n0 1\n", Layout::chunky, 1, 0, 2, 1,
-         {0, 0, 0, 255, 255, 255, 255, 255}},
-        // netpbm wants white space after the last plain sample; we take the end of the file as its end.
-        {"plain_last_sample_at_end_of_file", "P2 2 1 9\n0 9", Layout::chunky, 4, 0, 2, 1,
-         {0, 0, 0, 255, 255, 255, 255, 255}, false},
-        {"plain_ppm_comment_in_raster", "P3\n1 1\n255\n10 # red\n20 30\n", Layout::argb, 24, 0, 1, 1,
-         {10, 20, 30, 255}},
-        {"raw_pbm_row_padding", "P4\n3 2\n\xA0\xFF"_s, Layout::chunky, 1, 0, 3, 2,
-         {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
-        // 255 is a multiple of 15, so every sample scales exactly: 1 to 17, 7 to 119.
-        {"raw_pgm_maxval_15", "P5 4 1 15\n\x00\x01\x07\x0F"_s, Layout::chunky, 4, 0, 4, 1,
-         {0, 0, 0, 255, 17, 17, 17, 255, 119, 119, 119, 255, 255, 255, 255, 255}},
-        {"raw_pgm_maxval_255", "P5 3 1 255\n\x00\x80\xFF"_s, Layout::chunky, 8, 0, 3, 1,
-         {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}},
-        // Two bytes a sample above 255: 1/256 rounds to 1 (truncation gives 0), 255/256 to 254.
-        {"raw_pgm_maxval_256", "P5 4 1 256\n\x00\x01\x00\x80\x00\xFF\x01\x00"_s, Layout::chunky, 8, 0, 4,
-         1, {1, 1, 1, 255, 128, 128, 128, 255, 254, 254, 254, 255, 255, 255, 255, 255}},
-        // 128/65535 of 255 is 0.498 and 129/65535 is 0.502; 0x8080 is exactly 128 and 0x7FFF just under.
-        {"raw_ppm_maxval_65535", "P6 2 1 65535\n\x00\x80\x00\x81\x80\x80\x7F\xFF\xFF\xFF\x00\x00"_s,
-         Layout::argb, 24, 0, 2, 1, {0, 1, 128, 255, 127, 255, 0, 255}},
-        {"raw_ppm_comment_ends_header", "P6 1 1 255#c\nabc", Layout::argb, 24, 0, 1, 1,
-         {'a', 'b', 'c', 255}},
-        {"first_of_two_images", "P5 1 1 255\n\x10P5 1 1 255\n\x20"_s, Layout::chunky, 8, 0, 1, 1,
-         {16, 16, 16, 255}},
+    // Plain forms: comments between header numbers, after a number with no space, and inside the
+    // raster; PBM digits need no space between them; 1 is black.
+    {"plain_pbm_comments", "P1\n# made by hand\n3 2 # size\n1 0 1\n0#x\n10", Layout::chunky, 1, 0, 3,
+     2, {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
+    {"plain_pgm_maxval_1", "P2 2 1 1\n0 1\n", Layout::chunky, 1, 0, 2, 1,
+     {0, 0, 0, 255, 255, 255, 255, 255}},
+    // netpbm wants white space after the last plain sample; we take the end of the file as its end.
+    {"plain_last_sample_at_end_of_file", "P2 2 1 9\n0 9", Layout::chunky, 4, 0, 2, 1,
+     {0, 0, 0, 255, 255, 255, 255, 255}, false},
+    {"plain_ppm_comment_in_raster", "P3\n1 1\n255\n10 # red\n20 30\n", Layout::argb, 24, 0, 1, 1,
+     {10, 20, 30, 255}},
+    {"raw_pbm_row_padding", "P4\n3 2\n\xA0\xFF"_s, Layout::chunky, 1, 0, 3, 2,
+     {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
+    // 255 is a multiple of 15, so every sample scales exactly: 1 to 17, 7 to 119.
+    {"raw_pgm_maxval_15", "P5 4 1 15\n\x00\x01\x07\x0F"_s, Layout::chunky, 4, 0, 4, 1,
+     {0, 0, 0, 255, 17, 17, 17, 255, 119, 119, 119, 255, 255, 255, 255, 255}},
+    {"raw_pgm_maxval_255", "P5 3 1 255\n\x00\x80\xFF"_s, Layout::chunky, 8, 0, 3, 1,
+     {0, 0, 0, 255, 128, 128, 128, 255, 255, 255, 255, 255}},
+    // Two bytes a sample above 255: 1/256 rounds to 1 (truncation gives 0), 255/256 to 254.
+    {"raw_pgm_maxval_256", "P5 4 1 256\n\x00\x01\x00\x80\x00\xFF\x01\x00"_s, Layout::chunky, 8, 0, 4,
+     1, {1, 1, 1, 255, 128, 128, 128, 255, 254, 254, 254, 255, 255, 255, 255, 255}},
+    // 128/65535 of 255 is 0.498 and 129/65535 is 0.502; 0x8080 is exactly 128 and 0x7FFF just under.
+    {"raw_ppm_maxval_65535", "P6 2 1 65535\n\x00\x80\x00\x81\x80\x80\x7F\xFF\xFF\xFF\x00\x00"_s,
+     Layout::argb, 24, 0, 2, 1, {0, 1, 128, 255, 127, 255, 0, 255}},
+    {"raw_ppm_comment_ends_header", "P6 1 1 255#c\nabc", Layout::argb, 24, 0, 1, 1,
+     {'a', 'b', 'c', 255}},
+    {"first_of_two_images", "P5 1 1 255\n\x10P5 1 1 255\n\x20"_s, Layout::chunky, 8, 0, 1, 1,
+     {16, 16, 16, 255}},
 
-        // PAM, each tuple type; BLACKANDWHITE is 1 for white, unlike PBM.
-        {"pam_blackandwhite", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x00\x01"_s,
-         Layout::chunky, 1, 0, 2, 1, {0, 0, 0, 255, 255, 255, 255, 255}},
-        {"pam_blackandwhite_alpha",
-         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n\x01\x00\x00\x01"_s,
-         Layout::argb, 32, 4, 2, 1, {255, 255, 255, 0, 0, 0, 0, 255}},
-        {"pam_grayscale", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 100\nTUPLTYPE GRAYSCALE\nENDHDR\n\x32\x64"_s,
-         Layout::chunky, 7, 0, 2, 1, {128, 128, 128, 255, 255, 255, 255, 255}},
-        {"pam_grayscale_alpha",
-         "P7\n# c\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x40\x80"_s,
-         Layout::argb, 32, 4, 1, 1, {64, 64, 64, 128}},
-        {"pam_rgb", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nabc",
-         Layout::argb, 24, 0, 1, 1, {'a', 'b', 'c', 255}},
-        {"pam_rgb_alpha_16_bit",
-         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n\xFF\xFF\x00\x81\x80\x80\x00\x80"_s,
-         Layout::argb, 32, 4, 1, 1, {255, 1, 128, 0}},
-        // With no type, or one we do not know, the depth decides.
-        {"pam_no_tupltype_depth_2", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n\x10\x20"_s,
-         Layout::argb, 32, 4, 1, 1, {16, 16, 16, 32}},
-        {"pam_unknown_tupltype_depth_3", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE YCbCr\nENDHDR\nabc",
-         Layout::argb, 24, 0, 1, 1, {'a', 'b', 'c', 255}},
+    // PAM, each tuple type; BLACKANDWHITE is 1 for white, unlike PBM.
+    {"pam_blackandwhite", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x00\x01"_s,
+     Layout::chunky, 1, 0, 2, 1, {0, 0, 0, 255, 255, 255, 255, 255}},
+    {"pam_blackandwhite_alpha",
+     "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n\x01\x00\x00\x01"_s,
+     Layout::argb, 32, 4, 2, 1, {255, 255, 255, 0, 0, 0, 0, 255}},
+    {"pam_grayscale", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 100\nTUPLTYPE GRAYSCALE\nENDHDR\n\x32\x64"_s,
+     Layout::chunky, 7, 0, 2, 1, {128, 128, 128, 255, 255, 255, 255, 255}},
+    {"pam_grayscale_alpha",
+     "P7\n# c\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x40\x80"_s,
+     Layout::argb, 32, 4, 1, 1, {64, 64, 64, 128}},
+    {"pam_rgb", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nabc",
+     Layout::argb, 24, 0, 1, 1, {'a', 'b', 'c', 255}},
+    {"pam_rgb_alpha_16_bit",
+     "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n\xFF\xFF\x00\x81\x80\x80\x00\x80"_s,
+     Layout::argb, 32, 4, 1, 1, {255, 1, 128, 0}},
+    // With no type, or one we do not know, the depth decides.
+    {"pam_no_tupltype_depth_2", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n\x10\x20"_s,
+     Layout::argb, 32, 4, 1, 1, {16, 16, 16, 32}},
+    {"pam_unknown_tupltype_depth_3", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE YCbCr\nENDHDR\nabc",
+     Layout::argb, 24, 0, 1, 1, {'a', 'b', 'c', 255}},
 };
 
 const BadFixture BAD[] = {
-        // Samples above maxval.
-        {"raw_pgm_above_maxval", "P5 2 1 15\n\x0F\x10"_s, Error::corrupt},
-        {"raw_pgm_16_bit_above_maxval", "P5 1 1 1000\n\x03\xE9"_s, Error::corrupt},
-        {"plain_pgm_above_maxval", "P2 2 1 1\n1 2\n", Error::corrupt},
-        {"plain_pbm_not_a_bit", "P1 2 1\n1 2\n", Error::corrupt},
-        {"pam_above_maxval", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 200\nTUPLTYPE RGB\nENDHDR\n\x00\xC9\x00"_s,
-         Error::corrupt},
-        // Broken headers.
-        {"zero_width", "P6 0 1 255\n", Error::corrupt},
-        {"pam_zero_height", "P7\nWIDTH 1\nHEIGHT 0\nDEPTH 3\nMAXVAL 255\nENDHDR\n", Error::corrupt},
-        {"maxval_0", "P5 1 1 0\n\x00"_s, Error::corrupt},
-        {"maxval_65536", "P5 1 1 65536\n\x00\x00"_s, Error::corrupt},
-        // netpbm takes any one character after a number as its delimiter; the format asks for white space.
-        {"size_not_white_space_separated", "P5 1x1 255\n\x00"_s, Error::corrupt, true},
-        {"pam_no_endhdr", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", Error::corrupt},
-        {"pam_no_maxval", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nENDHDR\n\x00"_s, Error::corrupt},
-        {"pam_depth_0", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 0\nMAXVAL 255\nENDHDR\n", Error::corrupt},
-        // netpbm lets a type have more planes than it names; we want exactly the type's own count.
-        {"pam_rgb_depth_4", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nabcd", Error::corrupt,
-         true},
-        {"pam_blackandwhite_maxval_255",
-         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x00"_s, Error::corrupt},
-        {"pam_unknown_depth_5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\nabcde", Error::unsupported},
-        {"xv_thumbnail", "P7 332\n#XVVERSION:Version 2.28\n#END_OF_COMMENTS\n1 1 255\n\x00"_s, Error::unsupported},
-        // Sizes: over the limits, or more than the file holds (raw needs every byte, plain one a sample).
-        {"over_the_side_limit", "P6 70000 1 255\n", Error::too_large},
-        {"raw_raster_short_by_one", "P6 2 1 255\nabcde", Error::corrupt},
-        {"raw_claims_far_more_than_the_file", "P5 16000 16000 255\n\x00"_s, Error::corrupt},
-        {"plain_claims_far_more_than_the_file", "P2 16000 16000 255\n0 0 0 0", Error::corrupt},
-        {"plain_pbm_short", "P1 3 3\n1 0 1 0 1 0 1 0", Error::corrupt},
+    // Samples above maxval.
+    {"raw_pgm_above_maxval", "P5 2 1 15\n\x0F\x10"_s, Error::corrupt},
+    {"raw_pgm_16_bit_above_maxval", "P5 1 1 1000\n\x03\xE9"_s, Error::corrupt},
+    {"plain_pgm_above_maxval", "P2 2 1 1\n1 2\n", Error::corrupt},
+    {"plain_pbm_not_a_bit", "P1 2 1\n1 2\n", Error::corrupt},
+    {"pam_above_maxval", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 200\nTUPLTYPE RGB\nENDHDR\n\x00\xC9\x00"_s,
+     Error::corrupt},
+    // Broken headers.
+    {"zero_width", "P6 0 1 255\n", Error::corrupt},
+    {"pam_zero_height", "P7\nWIDTH 1\nHEIGHT 0\nDEPTH 3\nMAXVAL 255\nENDHDR\n", Error::corrupt},
+    {"maxval_0", "P5 1 1 0\n\x00"_s, Error::corrupt},
+    {"maxval_65536", "P5 1 1 65536\n\x00\x00"_s, Error::corrupt},
+    // netpbm takes any one character after a number as its delimiter; the format asks for white space.
+    {"size_not_white_space_separated", "P5 1x1 255\n\x00"_s, Error::corrupt, true},
+    {"pam_no_endhdr", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n", Error::corrupt},
+    {"pam_no_maxval", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nENDHDR\n\x00"_s, Error::corrupt},
+    {"pam_depth_0", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 0\nMAXVAL 255\nENDHDR\n", Error::corrupt},
+    // netpbm lets a type have more planes than it names; we want exactly the type's own count.
+    {"pam_rgb_depth_4", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\nabcd", Error::corrupt,
+     true},
+    {"pam_blackandwhite_maxval_255",
+     "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x00"_s, Error::corrupt},
+    {"pam_unknown_depth_5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\nabcde", Error::unsupported},
+    {"xv_thumbnail", "P7 332\n#XVVERSION:Version 2.28\n#END_OF_COMMENTS\n1 1 255\n\x00"_s, Error::unsupported},
+    // Sizes: over the limits, or more than the file holds (raw needs every byte, plain one a sample).
+    {"over_the_side_limit", "P6 70000 1 255\n", Error::too_large},
+    {"raw_raster_short_by_one", "P6 2 1 255\nabcde", Error::corrupt},
+    {"raw_claims_far_more_than_the_file", "P5 16000 16000 255\n\x00"_s, Error::corrupt},
+    {"plain_claims_far_more_than_the_file", "P2 16000 16000 255\n0 0 0 0", Error::corrupt},
+    {"plain_pbm_short", "P1 3 3\n1 0 1 0 1 0 1 0", Error::corrupt},
 };
 
 class PnmReaderGood : public testing::TestWithParam<GoodFixture> {};
