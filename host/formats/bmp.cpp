@@ -250,13 +250,16 @@ Error decode_colour_rows(std::span<const uint8_t> data, size_t stride, const Hea
 {
     const bool fields = header.compression == BITFIELDS || header.compression == ALPHABITFIELDS;
     uint32_t masks[4] = {};
-    if (fields) {
+    // Bit fields whose colour masks are all zero would give a black picture; take them as the defaults.
+    if (fields && (header.masks[0] | header.masks[1] | header.masks[2]) != 0) {
         std::memcpy(masks, header.masks, sizeof masks);
     } else if (header.bits == 16) {
         masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
     } else {
         masks[0] = 0xFF0000, masks[1] = 0x00FF00, masks[2] = 0x0000FF;
     }
+    if (fields)
+        masks[3] = header.masks[3];
     Channel channels[4];
     for (size_t i = 0; i < 4; i++)
         if (!Channel::make(masks[i], channels[i]))

@@ -339,6 +339,9 @@ TEST(BmpReaderAlpha, AlphaOnlyWithAnAlphaMaskAndNotWhenAllZero)
         {"V5 bit fields", {124, 4, 1, 32, 3, argb_masks, {}, bgra_row({0, 128, 255, 7})}, true},
         {"alpha bit fields after a bare header", {40, 4, 1, 32, 6, argb_masks, {}, bgra_row({0, 128, 255, 7})}, true},
         {"V5 bit fields, alpha zero everywhere", {124, 4, 1, 32, 3, argb_masks, {}, bgra_row({0, 0, 0, 0})}, false},
+        {"V5 bit fields with empty colour masks",
+         {124, 4, 1, 32, 3, {0, 0, 0, 0xFF000000}, {}, bgra_row({0, 9, 255, 7})},
+         true},
         {"V5 plain RGB with an alpha mask", {124, 4, 1, 32, 0, argb_masks, {}, bgra_row({0, 128, 255, 7})}, false},
     };
     for (const auto& c : cases) {
