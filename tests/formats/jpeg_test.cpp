@@ -201,6 +201,18 @@ TEST(JpegReaderDamage, TruncatedScanDataIsCorrupt)
     }
 }
 
+TEST(JpegReaderDamage, StrayBytesBetweenMarkersAreHarmless)
+{
+    const fs::path file = support::corpus_dir() / "jpeg" / "subsampling_420.jpg";
+    auto bytes = support::read_bytes(file);
+    const size_t table = find_marker(bytes, 0xDB);
+    ASSERT_NE(table, std::string::npos);
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(table - 2), {0x12, 0x34, 0x56});
+    const auto decoded = support::decode_bytes(bytes);
+    ASSERT_EQ(decoded.error, Error::none);
+    EXPECT_TRUE(decoded.image == support::decode_file(file).image);
+}
+
 TEST(JpegReaderDamage, HeaderProblems)
 {
     const auto original = support::read_bytes(support::corpus_dir() / "jpeg" / "subsampling_420.jpg");
