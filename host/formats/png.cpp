@@ -243,7 +243,8 @@ Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture
 
     const bool indexed = header.color_type == SPNG_COLOR_TYPE_INDEXED ||
                          (header.color_type == SPNG_COLOR_TYPE_GRAYSCALE && header.bit_depth <= 8);
-    Error error = indexed ? load_indexed(context.get(), header, picture) : load_true_colour(context.get(), header, picture);
+    const Error error =
+        indexed ? load_indexed(context.get(), header, picture) : load_true_colour(context.get(), header, picture);
     if (error != Error::none)
         return error;
     // The chunks after the image, up to IEND: the last image chunk's checksum is only checked here, and a
