@@ -224,17 +224,8 @@ Error read_image(GifFileType* gif, const Table& table, std::optional<uint8_t> tr
     const GifImageDesc& image = gif->Image;
     const auto width = static_cast<uint32_t>(image.Width);
     const auto height = static_cast<uint32_t>(image.Height);
-    if (width == 0 || height == 0) {
-        // giflib reads no rows of an empty image, so its data is stepped over here.
-        int code_size = 0;
-        GifByteType* block = nullptr;
-        if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR)
-            return error_of(gif->Error);
-        while (block != nullptr)
-            if (DGifGetCodeNext(gif, &block) == GIF_ERROR)
-                return error_of(gif->Error);
+    if (width == 0 || height == 0)
         return Error::none;
-    }
     std::vector<uint8_t> row(width);
     const auto left = static_cast<uint32_t>(image.Left);
     const auto top = static_cast<uint32_t>(image.Top);
@@ -267,6 +258,30 @@ Error read_extension(GifFileType* gif, std::optional<GraphicsControlBlock>& cont
         if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
             return error_of(gif->Error);
     return Error::none;
+}
+
+// The image descriptor that follows the separator giflib has just read, taken from the file itself:
+// giflib cannot get past an empty image or a code size it does not read, and both are told apart here.
+struct Descriptor {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::optional<uint8_t> code_size;  // the LZW minimum code size, when the file holds it
+};
+
+std::optional<Descriptor> peek_descriptor(const Source& source)
+{
+    constexpr size_t DESCRIPTOR_BYTES = 9;
+    const std::span<const uint8_t> rest = source.file.subspan(source.at);
+    if (rest.size() < DESCRIPTOR_BYTES)
+        return std::nullopt;
+    Descriptor descriptor;
+    descriptor.width = rest[4] | uint32_t{rest[5]} << 8;
+    descriptor.height = rest[6] | uint32_t{rest[7]} << 8;
+    const uint8_t flags = rest[8];
+    const size_t table = flags & 0x80 ? size_t{3} << ((flags & 7) + 1) : 0;
+    if (rest.size() > DESCRIPTOR_BYTES + table)
+        descriptor.code_size = rest[DESCRIPTOR_BYTES + table];
+    return descriptor;
 }
 
 Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
@@ -303,8 +318,19 @@ Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture
                 return error;
             break;
         case IMAGE_DESC_RECORD_TYPE: {
-            if (DGifGetImageDesc(gif.get()) == GIF_ERROR)
+            const auto descriptor = peek_descriptor(source);
+            if (descriptor && (descriptor->width == 0 || descriptor->height == 0)) {
+                // An image with no pixels paints nothing, and what follows it cannot be found for certain:
+                // the frame ends with it.
+                frame_done = true;
+                break;
+            }
+            if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+                // Codes wider than a palette index are valid LZW, but not what giflib decodes.
+                if (descriptor && descriptor->code_size && *descriptor->code_size > 8 && *descriptor->code_size < 12)
+                    return Error::unsupported;
                 return error_of(gif->Error);
+            }
             std::optional<Table> local;
             if (gif->Image.ColorMap != nullptr)
                 local = table_of(*gif->Image.ColorMap);

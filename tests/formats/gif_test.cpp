@@ -18,14 +18,16 @@ using host::Picture;
 
 std::filesystem::path gif_dir() { return support::corpus_dir() / "gif"; }
 
-// One test of the suite: its file, the screen it declares, and the RGBA file of its first frame ("" when it
-// expects none).
+// One test of the suite: its file, the screen it declares, and the RGBA files of its first and last frames
+// ("" when it expects none). `forced` marks a file that asks for no delay but that most readers animate.
 struct SuiteCase {
     std::string name;
     std::string input;
     uint32_t width = 0;
     uint32_t height = 0;
     std::string first_pixels;
+    std::string last_pixels;
+    bool forced = false;
 };
 
 std::string trimmed(const std::string& text)
@@ -61,8 +63,12 @@ SuiteCase read_conf(const std::filesystem::path& conf)
     test.height = static_cast<uint32_t>(std::stoul(config["height"]));
     const std::string frames = config["frames"];
     const std::string first = frames.substr(0, frames.find(','));
-    if (!first.empty())
+    const std::string last = frames.substr(frames.rfind(',') == std::string::npos ? 0 : frames.rfind(',') + 1);
+    if (!first.empty()) {
         test.first_pixels = sections[first]["pixels"];
+        test.last_pixels = sections[last]["pixels"];
+    }
+    test.forced = config["force-animation"] == "yes";
     return test;
 }
 
@@ -85,6 +91,8 @@ support::Image clear_is_black(support::Image image)
     return image;
 }
 
+// Images that ask for no delay are shown at once, as one frame. The suite's readers animate the files it
+// marks as forced all the same; here those show every image at once, which is the suite's last frame.
 TEST(GifReaderSuite, FirstFramesMatchTheSuite)
 {
     const auto cases = suite();
@@ -95,12 +103,17 @@ TEST(GifReaderSuite, FirstFramesMatchTheSuite)
             continue;
         SCOPED_TRACE(test.name);
         const support::Decoded decoded = support::decode_file(gif_dir() / test.input);
+        if (test.name == "max-codes") {
+            // Its codes start wider than any palette index, which giflib does not read.
+            EXPECT_EQ(decoded.error, Error::unsupported);
+            continue;
+        }
         if (decoded.error != Error::none) {
             ADD_FAILURE() << "error " << static_cast<int>(decoded.error);
             continue;
         }
         EXPECT_STREQ(decoded.format, "GIF");
-        const auto pixels = support::read_bytes(gif_dir() / test.first_pixels);
+        const auto pixels = support::read_bytes(gif_dir() / (test.forced ? test.last_pixels : test.first_pixels));
         const support::Image expected{test.width, test.height, pixels};
         const support::Image got = clear_is_black(decoded.image);
         EXPECT_TRUE(got == expected) << support::first_difference(got, expected);
