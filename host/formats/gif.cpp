@@ -365,7 +365,8 @@ Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture
 
 bool gif_recognise(std::span<const uint8_t> file)
 {
-    return file.size() >= 6 && (std::memcmp(file.data(), "GIF87a", 6) == 0 || std::memcmp(file.data(), "GIF89a", 6) == 0);
+    return file.size() >= 6 &&
+           (std::memcmp(file.data(), "GIF87a", 6) == 0 || std::memcmp(file.data(), "GIF89a", 6) == 0);
 }
 
 Error gif_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
