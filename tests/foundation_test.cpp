@@ -147,7 +147,7 @@ TEST(FoundationLibraries, MissingInterfaceReleasesExactlyWhatWasObtained)
         // No interface is asked of a library that did not open.
         auto opens = run.named("OpenLibrary");
         EXPECT_EQ(run.named("GetInterface").size(),
-                  size_t(std::count_if(opens.begin(), opens.end(), [](const Call* c) { return c->result != 0; })));
+                  size_t(std::count_if(opens.begin(), opens.end(), [](const Call* open) { return open->result != 0; })));
         EXPECT_TRUE(run.named("NewDTObject").empty());
         EXPECT_TRUE(run.files.empty());
         expect_tidy(run);
