@@ -58,6 +58,15 @@ inline std::string pixels_line(uint64_t bytes, uint32_t checksum)
     return "pixels: " + std::to_string(bytes) + " bytes, checksum " + hex8(checksum) + "\n";
 }
 
+// The lines with the planar line's addresses, which differ from run to run, cut off.
+inline std::vector<std::string> without_addresses(std::vector<std::string> lines)
+{
+    for (auto& line : lines)
+        if (line.rfind("planar: ", 0) == 0)
+            line = line.substr(0, line.find(", BitMap "));
+    return lines;
+}
+
 // A scenario whose picture class takes the planar path.
 inline Scenario planar_scenario()
 {
