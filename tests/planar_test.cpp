@@ -348,12 +348,12 @@ TEST(PlanarOracle, FastRowMatchesThePixelRule)
                 }
                 uint32_t reachable = 1u << depth;
                 // Counts below, at and above what the depth reaches; the table holds what the depth reaches.
-                uint32_t count = trial == 0 ? reachable : trial == 1 ? uint32_t(random() % reachable) : 300;
+                uint32_t count = trial == 0 ? reachable : trial == 2 ? 300 : uint32_t(random() % reachable);
                 std::vector<ColorRegister> colours(std::max(reachable, 1u));
                 for (auto& c : colours)
                     c = ColorRegister{byte(), byte(), byte()};
                 BitMapHeader header{uint16_t(width), uint16_t(height), 0, 0, uint8_t(depth), 0, 0, 0, 0, 1, 1, 0, 0};
-                header.bmh_Masking = trial % 2 == 0 ? mskHasTransparentColor : mskNone;
+                header.bmh_Masking = trial == 2 ? mskNone : mskHasTransparentColor;
                 header.bmh_Transparent = uint16_t(random() % (reachable + 1));
 
                 uint32_t table[256];
