@@ -1,5 +1,6 @@
 // The run driver's command line, its libraries and their release, the console's Printf, and the two
 // service wrappers.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,6 +226,19 @@ TEST(FoundationPrintf, RendersEachConversion)
     EXPECT_TRUE(session.system().lines().empty());
     IDOS->Flush(IDOS->Output());
     EXPECT_EQ(session.system().lines().size(), 1u);
+}
+
+// A call that bypasses the compile-time check, as only a fault could.
+void print_mismatched()
+{
+    FormatArg text = format_detail::pack("seven");
+    IDOS->VPrintf("%ld\n", {&text, 1});
+}
+
+TEST(FoundationPrintf, MismatchRendersNothingAndFailsTheTest)
+{
+    Session session(Scenario{});
+    EXPECT_NONFATAL_FAILURE(print_mismatched(), "Printf cannot render");
 }
 
 TEST(FoundationServices, GetMemoryAsksForAZeroedSharedBlock)

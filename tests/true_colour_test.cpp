@@ -77,7 +77,7 @@ TEST(TrueColourRead, KeepAlphaByMaskingOrTheFlag)
         {mskNone, 0, false},
         {mskHasAlpha, std::nullopt, true},
         {mskNone, std::nullopt, false},
-        {mskHasTransparentColor, 0xFFFFFFFFu, true},
+        {mskHasTransparentColor, 0x80000000u, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "masking " << int(c.masking) << " flag " << c.flag.value_or(99));
