@@ -119,18 +119,13 @@ TEST(FaultSweep, EveryWrite)
                     EXPECT_EQ(run.files, clean.files);
                     break;
                 }
-                // Every write is still made: the checksum and the byte count are the clean run's.
-                EXPECT_EQ(run.named("Write").size(), clean.named("Write").size());
-                if (n <= HEADER_WRITES) {
-                    // The header's results are not examined: only Open and the rows decide the outcome.
-                    EXPECT_EQ(run.code, RETURN_OK);
-                    EXPECT_EQ(without_addresses(run.lines), without_addresses(clean.lines));
-                } else {
-                    auto expected = first(clean.lines, clean.lines.size() - 1);
-                    expected.push_back("cannot write out.pam\n");
-                    EXPECT_EQ(run.code, RETURN_ERROR);
-                    EXPECT_EQ(without_addresses(run.lines), without_addresses(expected));
-                }
+                // A failed header piece closes the file at once; after a failed row every later row
+                // is still written. Either way the checksum and the byte count are the clean run's.
+                EXPECT_EQ(run.named("Write").size(), n <= HEADER_WRITES ? n : clean.named("Write").size());
+                auto expected = first(clean.lines, clean.lines.size() - 1);
+                expected.push_back("cannot write out.pam\n");
+                EXPECT_EQ(run.code, RETURN_ERROR);
+                EXPECT_EQ(without_addresses(run.lines), without_addresses(expected));
             }
             EXPECT_EQ(n, HEADER_WRITES + 3 + 1) << "five header writes and three rows";
         }

@@ -150,15 +150,23 @@ TEST(SinkOutcome, FailedOrShortRowWriteStillWritesTheLaterRows)
     }
 }
 
-TEST(SinkOutcome, HeaderWriteFaultsAreNotDetected)
+TEST(SinkOutcome, HeaderWriteFaultsFailTheFile)
 {
-    // Only Open and the row writes decide the outcome; the header's results are not examined.
-    for (uint32_t nth : {1u, 3u, 5u}) {
-        Scenario scenario;
-        scenario.write_faults = {{"out.pam", nth, -1}};
-        scripted::Run run(scenario, {"kalvory", "pic", "out.pam"});
-        EXPECT_EQ(run.code, RETURN_OK);
-        EXPECT_EQ(run.lines.back(), "wrote out.pam\n");
+    // A file without its whole header is no PAM: it is closed at once, no row goes to it, and the run
+    // ends as if it could not be opened, with the whole picture still checksummed.
+    scripted::Run clean(Scenario{}, {"kalvory", "pic", "out.pam"});
+    for (uint32_t nth : {1u, 2u, 3u, 4u, 5u}) {
+        for (int32_t result : {-1, 0}) {
+            SCOPED_TRACE(testing::Message() << "header write " << nth << " gives " << result);
+            Scenario scenario;
+            scenario.write_faults = {{"out.pam", nth, result}};
+            scripted::Run run(scenario, {"kalvory", "pic", "out.pam"});
+            EXPECT_EQ(run.code, RETURN_ERROR);
+            EXPECT_EQ(run.lines.back(), "cannot write out.pam\n");
+            EXPECT_EQ(run.lines.rbegin()[1], clean.lines.rbegin()[1]);
+            EXPECT_EQ(run.named("Write").size(), nth);
+            EXPECT_EQ(run.named("Close").size(), 1u);
+        }
     }
 }
 

@@ -9,24 +9,41 @@ uint32_t checksum = FNV_OFFSET_BASIS;
 // A 32-bit number has at most 10 digits; one more byte ends the text.
 static const uint32_t NUMBER_BUFFER_SIZE = 12;
 
-int32_t put_text(BPTR file, const char* text)
+static int32_t text_length(const char* text)
 {
     int32_t length = 0;
     while (text[length] != 0)
         length++;
-    return IDOS->Write(file, text, length);
+    return length;
 }
 
-int32_t put_number(BPTR file, uint32_t value)
+// Fills the buffer from its end and gives the first digit.
+static const char* decimal(uint32_t value, char buffer[NUMBER_BUFFER_SIZE])
 {
-    char buffer[NUMBER_BUFFER_SIZE];
     char* first = buffer + NUMBER_BUFFER_SIZE - 1;
     *first = 0;
     do {
         *--first = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    return put_text(file, first);
+    return first;
+}
+
+int32_t put_text(BPTR file, const char* text)
+{
+    return IDOS->Write(file, text, text_length(text));
+}
+
+int32_t put_number(BPTR file, uint32_t value)
+{
+    char buffer[NUMBER_BUFFER_SIZE];
+    return put_text(file, decimal(value, buffer));
+}
+
+// A header piece written in full.
+static BOOL put_whole(BPTR file, const char* text)
+{
+    return put_text(file, text) == text_length(text) ? TRUE : FALSE;
 }
 
 BOOL put_row(BPTR file, const uint8_t* row, uint32_t width)
@@ -46,17 +63,22 @@ BOOL put_row(BPTR file, const uint8_t* row, uint32_t width)
 BPTR open_pam(const char* path, uint32_t width, uint32_t height)
 {
     BPTR file;
+    char width_text[NUMBER_BUFFER_SIZE];
+    char height_text[NUMBER_BUFFER_SIZE];
 
     if (path == nullptr)
         return 0;
     file = IDOS->Open(path, MODE_NEWFILE);
     if (file == 0)
         return 0;
-    put_text(file, "P7\nWIDTH ");
-    put_number(file, width);
-    put_text(file, "\nHEIGHT ");
-    put_number(file, height);
-    put_text(file, "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
+    // A file without its whole header is no PAM, however well its rows are written: it counts as a
+    // file that could not be opened, so the run ends in "cannot write".
+    if (!put_whole(file, "P7\nWIDTH ") || !put_whole(file, decimal(width, width_text)) ||
+        !put_whole(file, "\nHEIGHT ") || !put_whole(file, decimal(height, height_text)) ||
+        !put_whole(file, "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n")) {
+        IDOS->Close(file);
+        return 0;
+    }
     return file;
 }
 
