@@ -22,6 +22,7 @@ constexpr uint8_t MASK_LASSO = 3;
 
 constexpr uint8_t COMPRESS_NONE = 0;
 constexpr uint8_t COMPRESS_BYTE_RUN_1 = 1;
+constexpr uint8_t COMPRESS_VERTICAL = 2;
 
 // One ByteRun1 control byte and one data byte give at most 128 bytes.
 constexpr uint64_t BYTE_RUN_1_MAX_GROWTH = 64;
@@ -151,6 +152,54 @@ std::vector<Rgb> palette_of(const Form& form, uint32_t entries, bool extra_half_
     return palette;
 }
 
+// Atari ST writers keep each plane in a VDAT chunk of its own, as 16-bit words that run down each
+// column of words before the next column starts. Its command bytes come first, each taking its count
+// and words from the data that follows them: 0 copies as many words as the next word says, 1 repeats
+// the word after the count that often, a negative command copies that many words, and any other
+// repeats the next word that many times. Calls `put(k, word)` for the plane's kth word and fails when
+// the chunk gives more or fewer than `words`.
+template <typename Put>
+Error unpack_vertical(std::span<const uint8_t> chunk, size_t words, Put put)
+{
+    if (chunk.size() < 2)
+        return Error::corrupt;
+    const size_t commands_end = be16(chunk, 0);
+    if (commands_end < 2 || commands_end > chunk.size())
+        return Error::corrupt;
+    const size_t data_words = (chunk.size() - commands_end) / 2;
+    size_t next_word = 0;
+    auto take = [&](uint16_t& word) {
+        if (next_word >= data_words)
+            return false;
+        word = be16(chunk, commands_end + 2 * next_word++);
+        return true;
+    };
+    size_t filled = 0;
+    // The commands are padded to whole words; a byte left once the plane is full is that padding.
+    for (size_t at = 2; at < commands_end && filled < words; at++) {
+        const auto command = static_cast<int8_t>(chunk[at]);
+        uint16_t count = 0;
+        bool literal = command <= 0;
+        if (command < 0)
+            count = static_cast<uint16_t>(-command);
+        else if (command >= 2)
+            count = static_cast<uint16_t>(command);
+        else if (!take(count))
+            return Error::corrupt;
+        if (count > words - filled)
+            return Error::corrupt;
+        uint16_t word = 0;
+        if (!literal && !take(word))
+            return Error::corrupt;
+        for (uint16_t i = 0; i < count; i++) {
+            if (literal && !take(word))
+                return Error::corrupt;
+            put(filled++, word);
+        }
+    }
+    return filled == words ? Error::none : Error::corrupt;
+}
+
 // Gives the picture's rows one after the other, as the file stores them.
 class RowSource {
 public:
@@ -160,19 +209,23 @@ public:
     {
     }
 
-    // Whether the pixel data can hold what the header claims, before anything is allocated for it.
-    bool plausible() const
+    // Checks that the pixel data can hold what the header claims, before anything is allocated for it.
+    Error prepare()
     {
         const uint64_t needed = uint64_t{row_bytes_} * height_;
         if (kind_ == Kind::acbm || compression_ == COMPRESS_NONE)
-            return body_.size() >= needed;
-        return uint64_t{body_.size()} * BYTE_RUN_1_MAX_GROWTH >= needed;
+            return body_.size() >= needed ? Error::none : Error::corrupt;
+        if (compression_ == COMPRESS_BYTE_RUN_1)
+            return uint64_t{body_.size()} * BYTE_RUN_1_MAX_GROWTH >= needed ? Error::none : Error::corrupt;
+        return unpack_planes();
     }
 
     Error next(std::span<uint8_t> row)
     {
         if (kind_ == Kind::acbm)
-            return next_from_planes(row);
+            return next_from_planes(body_, row);
+        if (compression_ == COMPRESS_VERTICAL)
+            return next_from_planes(unpacked_.span(), row);
         if (compression_ == COMPRESS_NONE) {
             if (body_.size() - at_ < row.size())
                 return Error::corrupt;
@@ -213,13 +266,48 @@ private:
         return Error::none;
     }
 
-    // ACBM keeps each plane whole, one after the other: gather one row of each.
-    Error next_from_planes(std::span<uint8_t> row)
+    // Every plane's VDAT is checked to give exactly its plane before the planes are allocated, so a
+    // few command bytes cannot claim a large picture.
+    Error unpack_planes()
+    {
+        const size_t planes = row_bytes_ / plane_bytes_;
+        const size_t column_words = height_;
+        const size_t words = size_t{plane_bytes_ / 2} * column_words;
+        std::vector<std::span<const uint8_t>> chunks;
+        for (size_t at = 0; at + 8 <= body_.size() && chunks.size() < planes;) {
+            const uint32_t size = be32(body_, at + 4);
+            if (size > body_.size() - at - 8)
+                return Error::corrupt;
+            if (is_id(body_, at, "VDAT")) {
+                const auto chunk = body_.subspan(at + 8, size);
+                if (Error error = unpack_vertical(chunk, words, [](size_t, uint16_t) {}); error != Error::none)
+                    return error;
+                chunks.push_back(chunk);
+            }
+            at += 8 + size + (size & 1);
+        }
+        if (chunks.size() < planes)
+            return Error::corrupt;
+        // The planes are kept whole, one after the other, and handed out a row at a time.
+        unpacked_ = Bytes(words * 2 * planes);
+        for (size_t p = 0; p < planes; p++) {
+            uint8_t* plane = unpacked_.data() + p * words * 2;
+            unpack_vertical(chunks[p], words, [&](size_t k, uint16_t word) {
+                const size_t at = (k % column_words) * plane_bytes_ + k / column_words * 2;
+                plane[at] = static_cast<uint8_t>(word >> 8);
+                plane[at + 1] = static_cast<uint8_t>(word);
+            });
+        }
+        return Error::none;
+    }
+
+    // Whole planes, one after the other: gather one row of each.
+    Error next_from_planes(std::span<const uint8_t> planes, std::span<uint8_t> row)
     {
         const size_t plane_size = size_t{plane_bytes_} * height_;
-        const size_t planes = row.size() / plane_bytes_;
-        for (size_t p = 0; p < planes; p++)
-            std::memcpy(row.data() + p * plane_bytes_, body_.data() + p * plane_size + size_t{y_} * plane_bytes_,
+        const size_t count = row.size() / plane_bytes_;
+        for (size_t p = 0; p < count; p++)
+            std::memcpy(row.data() + p * plane_bytes_, planes.data() + p * plane_size + size_t{y_} * plane_bytes_,
                         plane_bytes_);
         y_++;
         return Error::none;
@@ -233,6 +321,7 @@ private:
     uint32_t height_;
     size_t at_ = 0;
     uint32_t y_ = 0;
+    Bytes unpacked_;
 };
 
 // Collects `count` planes of a row, from `first` on, into one value per pixel; plane `first` is bit 0.
@@ -260,8 +349,8 @@ Error load_planar(const Form& form, const BitMapHeader& header, uint32_t plane_b
 {
     const uint32_t row_bytes = (header.planes + (mask ? 1 : 0)) * plane_bytes;
     RowSource rows(form, row_bytes, plane_bytes, header.height);
-    if (!rows.plausible())
-        return Error::corrupt;
+    if (Error error = rows.prepare(); error != Error::none)
+        return error;
     const bool extra_half_brite = (form.camg & CAMG_EHB) != 0 && header.planes == 6;
     picture.palette = palette_of(form, uint32_t{1} << header.planes, extra_half_brite);
     picture.layout = Picture::Layout::planar;
@@ -284,8 +373,8 @@ Error load_ham(const Form& form, const BitMapHeader& header, uint32_t plane_byte
 {
     const uint32_t row_bytes = (header.planes + (mask ? 1 : 0)) * plane_bytes;
     RowSource rows(form, row_bytes, plane_bytes, header.height);
-    if (!rows.plausible())
-        return Error::corrupt;
+    if (Error error = rows.prepare(); error != Error::none)
+        return error;
     const uint32_t value_bits = header.planes - 2;
     const std::vector<Rgb> base = palette_of(form, uint32_t{1} << value_bits, false);
     // A modify value sets a channel's high bits; repeating its bits below them spans the range 0..255.
@@ -329,8 +418,8 @@ Error load_deep(const Form& form, const BitMapHeader& header, uint32_t plane_byt
 {
     const uint32_t row_bytes = (header.planes + (mask ? 1 : 0)) * plane_bytes;
     RowSource rows(form, row_bytes, plane_bytes, header.height);
-    if (!rows.plausible())
-        return Error::corrupt;
+    if (Error error = rows.prepare(); error != Error::none)
+        return error;
     const bool alpha_planes = header.planes == 32;
     picture.layout = Picture::Layout::argb;
     picture.depth = alpha_planes || mask ? 32 : 24;
@@ -362,8 +451,8 @@ Error load_chunky(const Form& form, const BitMapHeader& header, Picture& picture
 {
     const uint32_t row_bytes = (header.width + 1) & ~1u;
     RowSource rows(form, row_bytes, row_bytes, header.height);
-    if (!rows.plausible())
-        return Error::corrupt;
+    if (Error error = rows.prepare(); error != Error::none)
+        return error;
     const uint32_t entries = uint32_t{1} << header.planes;
     picture.palette = palette_of(form, entries, false);
     picture.layout = Picture::Layout::chunky;
@@ -393,7 +482,8 @@ Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture
         return error;
     if (header.masking > MASK_LASSO)
         return Error::unsupported;
-    if (form.kind != Kind::acbm && header.compression != COMPRESS_NONE && header.compression != COMPRESS_BYTE_RUN_1)
+    if (form.kind != Kind::acbm && header.compression != COMPRESS_NONE && header.compression != COMPRESS_BYTE_RUN_1 &&
+        !(header.compression == COMPRESS_VERTICAL && form.kind == Kind::ilbm))
         return Error::unsupported;
 
     const bool deep = header.planes == 24 || header.planes == 32;

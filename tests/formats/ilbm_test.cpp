@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -252,9 +253,28 @@ TEST(IlbmReaderCorpusAcbm, MatchesTheSamePlanesAsAnIlbm)
     EXPECT_TRUE(decoded.image == *expected) << support::first_difference(decoded.image, *expected);
 }
 
-TEST(IlbmReaderCorpusAtari, VerticalWordCompressionIsUnsupported)
+// No converter here reads the Atari ST's vertical-word compression, but the same logo is in the corpus
+// as an 8-plane ILBM, 380 pixels wide to this one's 320: its 16 colours must match that picture's 256
+// except for a few pixels of the anti-aliased edges.
+TEST(IlbmReaderCorpusAtari, VerticalWordsGiveTheSameLogo)
 {
-    EXPECT_EQ(support::decode_file(corpus("sample-ilbm-4bit-compressed-atari.iff")).error, Error::unsupported);
+    const support::Decoded atari = support::decode_file(corpus("sample-ilbm-4bit-compressed-atari.iff"));
+    ASSERT_EQ(atari.error, Error::none);
+    EXPECT_EQ(atari.picture.layout, Layout::planar);
+    EXPECT_EQ(atari.picture.depth, 4);
+    const auto logo = support::reference_ilbm(corpus("sample-ilbm-8bit-compressed.iff"));
+    ASSERT_TRUE(logo);
+    ASSERT_EQ(atari.image.height, logo->height);
+    size_t far = 0;
+    for (uint32_t y = 0; y < atari.image.height; y++)
+        for (uint32_t x = 0; x < atari.image.width; x++)
+            for (size_t c = 0; c < 3; c++)
+                if (std::abs(atari.image.rgba[(size_t{y} * atari.image.width + x) * 4 + c] -
+                             logo->rgba[(size_t{y} * logo->width + x) * 4 + c]) > 80) {
+                    far++;
+                    break;
+                }
+    EXPECT_LT(far, size_t{atari.image.width} * atari.image.height / 100);
 }
 
 // ---- pictures written by ppmtoilbm ----------------------------------------------------------------------
@@ -368,6 +388,43 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IlbmReaderByteRun1, UncompressedBodyShortOfItsRowsIsCorrupt)
 {
     EXPECT_EQ(decode(form("ILBM", {bmhd(16, 2, 1), {"BODY", {1, 2, 3}}})).error, Error::corrupt);
+}
+
+// Two columns of words, three rows: the words run down the first column and then the second.
+std::vector<uint8_t> vdat(std::vector<uint8_t> commands, std::vector<uint16_t> words)
+{
+    std::vector<uint8_t> d;
+    put16(d, static_cast<uint32_t>(commands.size() + 2));
+    d.insert(d.end(), commands.begin(), commands.end());
+    for (uint16_t word : words)
+        put16(d, word);
+    std::vector<uint8_t> chunk{'V', 'D', 'A', 'T'};
+    put32(chunk, static_cast<uint32_t>(d.size()));
+    chunk.insert(chunk.end(), d.begin(), d.end());
+    return chunk;
+}
+
+std::vector<uint8_t> vertical_file(const std::vector<uint8_t>& body)
+{
+    return form("ILBM", {bmhd(32, 3, 1, 0, 2), {"BODY", body}});
+}
+
+TEST(IlbmReaderVertical, EveryCommandFillsItsColumnWords)
+{
+    // Copy one counted word, copy one, repeat one twice, repeat one a counted two times.
+    const auto decoded = decode(vertical_file(vdat({0x00, 0xFF, 0x02, 0x01}, {1, 0x1234, 0x5678, 0x9ABC, 2, 0xDEF0})));
+    ASSERT_EQ(decoded.error, Error::none);
+    EXPECT_EQ(std::vector<uint8_t>(decoded.picture.pixels.data(), decoded.picture.pixels.data() + 12),
+              (std::vector<uint8_t>{0x12, 0x34, 0x9A, 0xBC, 0x56, 0x78, 0xDE, 0xF0, 0x9A, 0xBC, 0xDE, 0xF0}));
+}
+
+TEST(IlbmReaderVertical, PlanesThatDoNotAddUpAreCorrupt)
+{
+    EXPECT_EQ(decode(vertical_file(vdat({0x07}, {0}))).error, Error::corrupt);              // past the plane
+    EXPECT_EQ(decode(vertical_file(vdat({0x05}, {0}))).error, Error::corrupt);              // short of it
+    EXPECT_EQ(decode(vertical_file(vdat({0xFA}, {1, 2, 3}))).error, Error::corrupt);         // words run out
+    EXPECT_EQ(decode(vertical_file(vdat({0x01, 0x80}, {0xFFFF, 1}))).error, Error::corrupt);  // a huge count
+    EXPECT_EQ(decode(vertical_file({})).error, Error::corrupt);                               // no VDAT
 }
 
 // ---- colours ------------------------------------------------------------------------------------------
@@ -541,7 +598,9 @@ TEST(IlbmReaderStructure, MissingOrMisplacedChunksAreCorrupt)
 TEST(IlbmReaderStructure, UnreadVariantsAreUnsupported)
 {
     EXPECT_EQ(decode(form("ILBM", {bmhd(16, 1, 12), {"BODY", std::vector<uint8_t>(24)}})).error, Error::unsupported);
-    EXPECT_EQ(decode(form("ILBM", {bmhd(16, 1, 1, 0, 2), {"BODY", {0, 0}}})).error, Error::unsupported);
+    EXPECT_EQ(decode(form("ILBM", {bmhd(16, 1, 1, 0, 3), {"BODY", {0, 0}}})).error, Error::unsupported);
+    EXPECT_EQ(decode(form("PBM ", {bmhd(16, 1, 8, 0, 2), {"BODY", std::vector<uint8_t>(16)}})).error,
+              Error::unsupported);
     EXPECT_EQ(decode(form("ILBM", {bmhd(16, 1, 5), camg(0x800), {"BODY", std::vector<uint8_t>(10)}})).error,
               Error::unsupported);
 }
@@ -569,6 +628,7 @@ TEST(IlbmReaderMalformed, SweepSurvives)
         ppmtoilbm(dir, 9, 2, 50, {"-ham6"}),
         form("PBM ", {bmhd(3, 2, 8, 0, 1), {"CMAP", {0, 0, 0, 10, 20, 30}}, {"BODY", {0x01, 1, 2, 0xFF, 0, 0xFD, 1}}}),
         form("ACBM", {bmhd(16, 2, 2), {"ABIT", {1, 2, 3, 4, 5, 6, 7, 8}}}),
+        vertical_file(vdat({0x00, 0xFF, 0x02, 0x01}, {1, 0x1234, 0x5678, 0x9ABC, 2, 0xDEF0})),
     };
     for (size_t i = 0; i < files.size(); i++) {
         ASSERT_FALSE(files[i].empty()) << i;
