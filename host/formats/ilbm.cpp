@@ -15,7 +15,6 @@ namespace {
 constexpr uint32_t CAMG_EHB = 0x80;
 constexpr uint32_t CAMG_HAM = 0x800;
 
-constexpr uint8_t MASK_NONE = 0;
 constexpr uint8_t MASK_PLANE = 1;
 constexpr uint8_t MASK_TRANSPARENT_COLOUR = 2;
 constexpr uint8_t MASK_LASSO = 3;

@@ -158,6 +158,11 @@ struct CorpusCase {
     uint32_t depth;
 };
 
+void PrintTo(const CorpusCase& c, std::ostream* os)
+{
+    *os << c.file;
+}
+
 class IlbmReaderCorpus : public testing::TestWithParam<CorpusCase> {};
 
 TEST_P(IlbmReaderCorpus, MatchesNetpbm)
@@ -288,6 +293,11 @@ struct WrittenCase {
     uint8_t masking;
 };
 
+void PrintTo(const WrittenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class IlbmReaderPpmtoilbm : public testing::TestWithParam<WrittenCase> {};
 
 TEST_P(IlbmReaderPpmtoilbm, MatchesNetpbm)
@@ -355,6 +365,11 @@ struct RunCase {
     Error error;
     std::vector<uint8_t> rows;  // the decoded planar rows when there is no error
 };
+
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class IlbmReaderByteRun1 : public testing::TestWithParam<RunCase> {};
 
