@@ -209,7 +209,7 @@ TEST(EndToEnd, FailedWritesOnRealFiles)
 
     for (const std::string version : {"45", "42"}) {
         SCOPED_TRACE("class version " + version);
-        for (const std::string out : {std::string("/dev/full"), (scratch / "no" / "such" / "folder.pam").string()}) {
+        for (const std::string& out : {std::string("/dev/full"), (scratch / "no" / "such" / "folder.pam").string()}) {
             auto result = kalvory({sample, out}, version);
             EXPECT_EQ(result.status, 10);
             const auto got = lines(result.text());

@@ -1,7 +1,550 @@
+// IFF pictures: FORM ILBM (interleaved bitplanes), FORM PBM (chunky bytes) and FORM ACBM (whole planes).
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
+
 #include "formats.h"
 
 namespace host {
-// placeholder until the reader lands
-bool ilbm_recognise(std::span<const uint8_t>) { return false; }
-Error ilbm_load(std::span<const uint8_t>, const Limits&, Picture&) { return Error::unsupported; }
+
+namespace {
+
+constexpr uint32_t CAMG_EHB = 0x80;
+constexpr uint32_t CAMG_HAM = 0x800;
+
+constexpr uint8_t MASK_PLANE = 1;
+constexpr uint8_t MASK_TRANSPARENT_COLOUR = 2;
+constexpr uint8_t MASK_LASSO = 3;
+
+constexpr uint8_t COMPRESS_NONE = 0;
+constexpr uint8_t COMPRESS_BYTE_RUN_1 = 1;
+constexpr uint8_t COMPRESS_VERTICAL = 2;
+
+// One ByteRun1 control byte and one data byte give at most 128 bytes.
+constexpr uint64_t BYTE_RUN_1_MAX_GROWTH = 64;
+
+constexpr size_t BMHD_SIZE = 20;
+constexpr uint32_t MAX_INDEXED_PLANES = 8;
+
+uint16_t be16(std::span<const uint8_t> bytes, size_t at)
+{
+    return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+uint32_t be32(std::span<const uint8_t> bytes, size_t at)
+{
+    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+bool is_id(std::span<const uint8_t> bytes, size_t at, const char (&id)[5])
+{
+    return std::memcmp(bytes.data() + at, id, 4) == 0;
+}
+
+enum class Kind : uint8_t { ilbm, pbm, acbm };
+
+struct BitMapHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t planes = 0;
+    uint8_t masking = 0;
+    uint8_t compression = 0;
+    uint16_t transparent = 0;
+};
+
+// What the chunks before the pixel data say.
+struct Form {
+    Kind kind = Kind::ilbm;
+    std::optional<BitMapHeader> header;
+    std::optional<std::span<const uint8_t>> cmap;
+    uint32_t camg = 0;
+    std::span<const uint8_t> body;  // BODY, or ABIT for ACBM
+};
+
+Error read_form(std::span<const uint8_t> file, Form& form)
+{
+    if (file.size() < 12)
+        return Error::corrupt;
+    if (is_id(file, 8, "ILBM"))
+        form.kind = Kind::ilbm;
+    else if (is_id(file, 8, "PBM "))
+        form.kind = Kind::pbm;
+    else if (is_id(file, 8, "ACBM"))
+        form.kind = Kind::acbm;
+    else
+        return Error::unsupported;
+
+    // The FORM's own size bounds its chunks; a file cut short bounds them further, and only a chunk we
+    // need that runs past the end makes the file corrupt.
+    const uint64_t form_end = std::min<uint64_t>(uint64_t{be32(file, 4)} + 8, file.size());
+    const char* pixel_chunk = form.kind == Kind::acbm ? "ABIT" : "BODY";
+    size_t at = 12;
+    while (at + 8 <= form_end) {
+        const uint32_t size = be32(file, at + 4);
+        const size_t data = at + 8;
+        const bool fits = size <= form_end - data;
+        if (std::memcmp(file.data() + at, pixel_chunk, 4) == 0) {
+            // The properties come before the pixels, so nothing after them is needed.
+            if (!fits || !form.header)
+                return Error::corrupt;
+            form.body = file.subspan(data, size);
+            return Error::none;
+        }
+        if (!fits)
+            return Error::corrupt;
+        const auto chunk = file.subspan(data, size);
+        if (is_id(file, at, "BMHD")) {
+            if (size < BMHD_SIZE)
+                return Error::corrupt;
+            BitMapHeader header;
+            header.width = be16(chunk, 0);
+            header.height = be16(chunk, 2);
+            header.planes = chunk[8];
+            header.masking = chunk[9];
+            header.compression = chunk[10];
+            header.transparent = be16(chunk, 12);
+            form.header = header;
+        } else if (is_id(file, at, "CMAP")) {
+            form.cmap = chunk;
+        } else if (is_id(file, at, "CAMG")) {
+            if (size >= 4)
+                form.camg = be32(chunk, 0);
+        }
+        // Odd-sized chunks are followed by a pad byte.
+        at = data + size + (size & 1);
+    }
+    return Error::corrupt;
+}
+
+// The colours the file gives for `entries` palette indices.
+std::vector<Rgb> palette_of(const Form& form, uint32_t entries, bool extra_half_brite)
+{
+    // Extra-half-brite shows entries 32..63 at half the brightness of 0..31.
+    const uint32_t base = extra_half_brite ? entries / 2 : entries;
+    std::vector<Rgb> palette(entries, Rgb{0, 0, 0});
+    const size_t stored = form.cmap ? std::min<size_t>(form.cmap->size() / 3, entries) : 0;
+    if (stored == 0) {
+        // Without colours the planes are taken as levels of grey.
+        for (uint32_t i = 0; i < base; i++) {
+            const auto level = static_cast<uint8_t>(base > 1 ? i * 255 / (base - 1) : 0);
+            palette[i] = Rgb{level, level, level};
+        }
+    } else {
+        const std::span<const uint8_t> cmap = form.cmap->first(stored * 3);
+        // Older writers stored 4-bit colour registers in the high nibbles; widen them to the full range.
+        const bool four_bit = std::all_of(cmap.begin(), cmap.end(), [](uint8_t v) { return (v & 0x0F) == 0; });
+        auto widen = [four_bit](uint8_t v) { return four_bit ? static_cast<uint8_t>(v | v >> 4) : v; };
+        for (size_t i = 0; i < stored; i++)
+            palette[i] = Rgb{widen(cmap[3 * i]), widen(cmap[3 * i + 1]), widen(cmap[3 * i + 2])};
+    }
+    if (extra_half_brite) {
+        // Entries the file stores itself win; only the missing ones are derived.
+        for (size_t i = std::max<size_t>(stored, base); i < entries; i++) {
+            const Rgb bright = palette[i - base];
+            palette[i] = Rgb{static_cast<uint8_t>(bright.r >> 1), static_cast<uint8_t>(bright.g >> 1),
+                             static_cast<uint8_t>(bright.b >> 1)};
+        }
+    }
+    return palette;
+}
+
+// Atari ST writers keep each plane in a VDAT chunk of its own, as 16-bit words that run down each
+// column of words before the next column starts. Its command bytes come first, each taking its count
+// and words from the data that follows them: 0 copies as many words as the next word says, 1 repeats
+// the word after the count that often, a negative command copies that many words, and any other
+// repeats the next word that many times. Calls `put(k, word)` for the plane's kth word and fails when
+// the chunk gives more or fewer than `words`.
+template <typename Put>
+Error unpack_vertical(std::span<const uint8_t> chunk, size_t words, Put put)
+{
+    if (chunk.size() < 2)
+        return Error::corrupt;
+    const size_t commands_end = be16(chunk, 0);
+    if (commands_end < 2 || commands_end > chunk.size())
+        return Error::corrupt;
+    const size_t data_words = (chunk.size() - commands_end) / 2;
+    size_t next_word = 0;
+    auto take = [&](uint16_t& word) {
+        if (next_word >= data_words)
+            return false;
+        word = be16(chunk, commands_end + 2 * next_word++);
+        return true;
+    };
+    size_t filled = 0;
+    // The commands are padded to whole words; a byte left once the plane is full is that padding.
+    for (size_t at = 2; at < commands_end && filled < words; at++) {
+        const auto command = static_cast<int8_t>(chunk[at]);
+        uint16_t count = 0;
+        bool literal = command <= 0;
+        if (command < 0)
+            count = static_cast<uint16_t>(-command);
+        else if (command >= 2)
+            count = static_cast<uint16_t>(command);
+        else if (!take(count))
+            return Error::corrupt;
+        if (count > words - filled)
+            return Error::corrupt;
+        uint16_t word = 0;
+        if (!literal && !take(word))
+            return Error::corrupt;
+        for (uint16_t i = 0; i < count; i++) {
+            if (literal && !take(word))
+                return Error::corrupt;
+            put(filled++, word);
+        }
+    }
+    return filled == words ? Error::none : Error::corrupt;
+}
+
+// Gives the picture's rows one after the other, as the file stores them.
+class RowSource {
+public:
+    RowSource(const Form& form, uint32_t row_bytes, uint32_t plane_bytes, uint32_t height)
+        : kind_(form.kind), compression_(form.header->compression), body_(form.body), row_bytes_(row_bytes),
+          plane_bytes_(plane_bytes), height_(height)
+    {
+    }
+
+    // Checks that the pixel data can hold what the header claims, before anything is allocated for it.
+    Error prepare()
+    {
+        const uint64_t needed = uint64_t{row_bytes_} * height_;
+        if (kind_ == Kind::acbm || compression_ == COMPRESS_NONE)
+            return body_.size() >= needed ? Error::none : Error::corrupt;
+        if (compression_ == COMPRESS_BYTE_RUN_1)
+            return uint64_t{body_.size()} * BYTE_RUN_1_MAX_GROWTH >= needed ? Error::none : Error::corrupt;
+        return unpack_planes();
+    }
+
+    Error next(std::span<uint8_t> row)
+    {
+        if (kind_ == Kind::acbm)
+            return next_from_planes(body_, row);
+        if (compression_ == COMPRESS_VERTICAL)
+            return next_from_planes(unpacked_.span(), row);
+        if (compression_ == COMPRESS_NONE) {
+            if (body_.size() - at_ < row.size())
+                return Error::corrupt;
+            std::memcpy(row.data(), body_.data() + at_, row.size());
+            at_ += row.size();
+            return Error::none;
+        }
+        return unpack(row);
+    }
+
+private:
+    // ByteRun1 over one whole row. Writers compress each plane's row on its own, so a run that stays
+    // within the row is accepted wherever its planes meet; one that would leave the row is corrupt.
+    Error unpack(std::span<uint8_t> row)
+    {
+        size_t filled = 0;
+        while (filled < row.size()) {
+            if (at_ >= body_.size())
+                return Error::corrupt;
+            const auto control = static_cast<int8_t>(body_[at_++]);
+            if (control == -128)
+                continue;
+            if (control >= 0) {
+                const size_t count = static_cast<size_t>(control) + 1;
+                if (count > row.size() - filled || count > body_.size() - at_)
+                    return Error::corrupt;
+                std::memcpy(row.data() + filled, body_.data() + at_, count);
+                at_ += count;
+                filled += count;
+            } else {
+                const size_t count = static_cast<size_t>(1 - control);
+                if (count > row.size() - filled || at_ >= body_.size())
+                    return Error::corrupt;
+                std::memset(row.data() + filled, body_[at_++], count);
+                filled += count;
+            }
+        }
+        return Error::none;
+    }
+
+    // Every plane's VDAT is checked to give exactly its plane before the planes are allocated, so a
+    // few command bytes cannot claim a large picture.
+    Error unpack_planes()
+    {
+        const size_t planes = row_bytes_ / plane_bytes_;
+        const size_t column_words = height_;
+        const size_t words = size_t{plane_bytes_ / 2} * column_words;
+        std::vector<std::span<const uint8_t>> chunks;
+        for (size_t at = 0; at + 8 <= body_.size() && chunks.size() < planes;) {
+            const uint32_t size = be32(body_, at + 4);
+            if (size > body_.size() - at - 8)
+                return Error::corrupt;
+            if (is_id(body_, at, "VDAT")) {
+                const auto chunk = body_.subspan(at + 8, size);
+                if (Error error = unpack_vertical(chunk, words, [](size_t, uint16_t) {}); error != Error::none)
+                    return error;
+                chunks.push_back(chunk);
+            }
+            at += 8 + size + (size & 1);
+        }
+        if (chunks.size() < planes)
+            return Error::corrupt;
+        // The planes are kept whole, one after the other, and handed out a row at a time.
+        unpacked_ = Bytes(words * 2 * planes);
+        for (size_t p = 0; p < planes; p++) {
+            uint8_t* plane = unpacked_.data() + p * words * 2;
+            unpack_vertical(chunks[p], words, [&](size_t k, uint16_t word) {
+                const size_t at = (k % column_words) * plane_bytes_ + k / column_words * 2;
+                plane[at] = static_cast<uint8_t>(word >> 8);
+                plane[at + 1] = static_cast<uint8_t>(word);
+            });
+        }
+        return Error::none;
+    }
+
+    // Whole planes, one after the other: gather one row of each.
+    Error next_from_planes(std::span<const uint8_t> planes, std::span<uint8_t> row)
+    {
+        const size_t plane_size = size_t{plane_bytes_} * height_;
+        const size_t count = row.size() / plane_bytes_;
+        for (size_t p = 0; p < count; p++)
+            std::memcpy(row.data() + p * plane_bytes_, planes.data() + p * plane_size + size_t{y_} * plane_bytes_,
+                        plane_bytes_);
+        y_++;
+        return Error::none;
+    }
+
+    Kind kind_;
+    uint8_t compression_;
+    std::span<const uint8_t> body_;
+    uint32_t row_bytes_;
+    uint32_t plane_bytes_;
+    uint32_t height_;
+    size_t at_ = 0;
+    uint32_t y_ = 0;
+    Bytes unpacked_;
+};
+
+// Collects `count` planes of a row, from `first` on, into one value per pixel; plane `first` is bit 0.
+void gather(std::span<const uint8_t> row, uint32_t plane_bytes, uint32_t first, uint32_t count,
+            std::span<uint32_t> values)
+{
+    std::fill(values.begin(), values.end(), 0u);
+    const auto width = static_cast<uint32_t>(values.size());
+    for (uint32_t p = 0; p < count; p++) {
+        const uint8_t* plane = row.data() + size_t{first + p} * plane_bytes;
+        for (uint32_t x = 0; x < width; x++)
+            values[x] |= uint32_t{(plane[x / 8] >> (7 - x % 8)) & 1u} << p;
+    }
+}
+
+void mask_alpha(std::span<const uint8_t> mask, uint8_t* argb, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; x++)
+        if (((mask[x / 8] >> (7 - x % 8)) & 1) == 0)
+            argb[4 * size_t{x}] = 0;
+}
+
+// The picture as bitplanes, in the file's own interleaved rows.
+Error load_planar(const Form& form, const BitMapHeader& header, uint32_t plane_bytes, bool mask, Picture& picture)
+{
+    const uint32_t row_bytes = (header.planes + (mask ? 1 : 0)) * plane_bytes;
+    RowSource rows(form, row_bytes, plane_bytes, header.height);
+    if (Error error = rows.prepare(); error != Error::none)
+        return error;
+    const bool extra_half_brite = (form.camg & CAMG_EHB) != 0 && header.planes == 6;
+    picture.palette = palette_of(form, uint32_t{1} << header.planes, extra_half_brite);
+    picture.layout = Picture::Layout::planar;
+    picture.depth = static_cast<uint8_t>(header.planes);
+    picture.planes = header.planes;
+    picture.mask_plane = mask;
+    picture.plane_bytes = plane_bytes;
+    picture.row_bytes = row_bytes;
+    picture.pixels = Bytes(size_t{row_bytes} * header.height);
+    for (uint32_t y = 0; y < header.height; y++)
+        if (Error error = rows.next(picture.pixels.span().subspan(size_t{y} * row_bytes, row_bytes));
+            error != Error::none)
+            return error;
+    return Error::none;
+}
+
+// Hold-and-modify: the two high bits of each pixel either pick a base colour or change one channel of
+// the pixel to its left, starting each row from the background colour.
+Error load_ham(const Form& form, const BitMapHeader& header, uint32_t plane_bytes, bool mask, Picture& picture)
+{
+    const uint32_t row_bytes = (header.planes + (mask ? 1 : 0)) * plane_bytes;
+    RowSource rows(form, row_bytes, plane_bytes, header.height);
+    if (Error error = rows.prepare(); error != Error::none)
+        return error;
+    const uint32_t value_bits = header.planes - 2;
+    const std::vector<Rgb> base = palette_of(form, uint32_t{1} << value_bits, false);
+    // A modify value sets a channel's high bits; repeating its bits below them spans the range 0..255.
+    auto widen = [value_bits](uint32_t v) {
+        return static_cast<uint8_t>(value_bits == 4 ? v << 4 | v : v << 2 | v >> 4);
+    };
+    const uint32_t value_mask = (uint32_t{1} << value_bits) - 1;
+
+    picture.layout = Picture::Layout::argb;
+    picture.depth = mask ? 32 : 24;
+    picture.pixels = Bytes(size_t{header.width} * header.height * 4);
+    std::vector<uint8_t> row(row_bytes);
+    std::vector<uint32_t> indices(header.width);
+    for (uint32_t y = 0; y < header.height; y++) {
+        if (Error error = rows.next(row); error != Error::none)
+            return error;
+        gather(row, plane_bytes, 0, header.planes, indices);
+        uint8_t* out = picture.pixels.data() + size_t{y} * header.width * 4;
+        Rgb held = base[0];
+        for (uint32_t x = 0; x < header.width; x++) {
+            const uint32_t value = indices[x] & value_mask;
+            switch (indices[x] >> value_bits) {
+            case 0: held = base[value]; break;
+            case 1: held.b = widen(value); break;
+            case 2: held.r = widen(value); break;
+            default: held.g = widen(value); break;
+            }
+            out[4 * size_t{x}] = 255;
+            out[4 * size_t{x} + 1] = held.r;
+            out[4 * size_t{x} + 2] = held.g;
+            out[4 * size_t{x} + 3] = held.b;
+        }
+        if (mask)
+            mask_alpha(std::span(row).subspan(size_t{header.planes} * plane_bytes), out, header.width);
+    }
+    return Error::none;
+}
+
+// Deep ILBM: eight planes each of red, green and blue, and of alpha when there are 32.
+Error load_deep(const Form& form, const BitMapHeader& header, uint32_t plane_bytes, bool mask, Picture& picture)
+{
+    const uint32_t row_bytes = (header.planes + (mask ? 1 : 0)) * plane_bytes;
+    RowSource rows(form, row_bytes, plane_bytes, header.height);
+    if (Error error = rows.prepare(); error != Error::none)
+        return error;
+    const bool alpha_planes = header.planes == 32;
+    picture.layout = Picture::Layout::argb;
+    picture.depth = alpha_planes || mask ? 32 : 24;
+    picture.pixels = Bytes(size_t{header.width} * header.height * 4);
+    std::vector<uint8_t> row(row_bytes);
+    std::array<std::vector<uint32_t>, 4> channels;
+    for (auto& channel : channels)
+        channel.resize(header.width);
+    for (uint32_t y = 0; y < header.height; y++) {
+        if (Error error = rows.next(row); error != Error::none)
+            return error;
+        for (uint32_t c = 0; c < header.planes / 8; c++)
+            gather(row, plane_bytes, 8 * c, 8, channels[c]);
+        uint8_t* out = picture.pixels.data() + size_t{y} * header.width * 4;
+        for (uint32_t x = 0; x < header.width; x++) {
+            out[4 * size_t{x}] = alpha_planes ? static_cast<uint8_t>(channels[3][x]) : 255;
+            out[4 * size_t{x} + 1] = static_cast<uint8_t>(channels[0][x]);
+            out[4 * size_t{x} + 2] = static_cast<uint8_t>(channels[1][x]);
+            out[4 * size_t{x} + 3] = static_cast<uint8_t>(channels[2][x]);
+        }
+        if (mask)
+            mask_alpha(std::span(row).subspan(size_t{header.planes} * plane_bytes), out, header.width);
+    }
+    return Error::none;
+}
+
+// PBM: one byte per pixel, each row padded to an even length.
+Error load_chunky(const Form& form, const BitMapHeader& header, Picture& picture)
+{
+    const uint32_t row_bytes = (header.width + 1) & ~1u;
+    RowSource rows(form, row_bytes, row_bytes, header.height);
+    if (Error error = rows.prepare(); error != Error::none)
+        return error;
+    const uint32_t entries = uint32_t{1} << header.planes;
+    picture.palette = palette_of(form, entries, false);
+    picture.layout = Picture::Layout::chunky;
+    picture.depth = static_cast<uint8_t>(header.planes);
+    picture.pixels = Bytes(size_t{header.width} * header.height);
+    std::vector<uint8_t> row(row_bytes);
+    for (uint32_t y = 0; y < header.height; y++) {
+        if (Error error = rows.next(row); error != Error::none)
+            return error;
+        uint8_t* out = picture.pixels.data() + size_t{y} * header.width;
+        // Bits above the picture's depth name no colour of its palette.
+        for (uint32_t x = 0; x < header.width; x++)
+            out[x] = static_cast<uint8_t>(row[x] & (entries - 1));
+    }
+    return Error::none;
+}
+
+Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+{
+    Form form;
+    if (Error error = read_form(file, form); error != Error::none)
+        return error;
+    const BitMapHeader& header = *form.header;
+    if (header.width == 0 || header.height == 0 || header.planes == 0)
+        return Error::corrupt;
+    if (Error error = limits.check(header.width, header.height); error != Error::none)
+        return error;
+    if (header.masking > MASK_LASSO)
+        return Error::unsupported;
+    if (form.kind != Kind::acbm && header.compression != COMPRESS_NONE && header.compression != COMPRESS_BYTE_RUN_1 &&
+        !(header.compression == COMPRESS_VERTICAL && form.kind == Kind::ilbm))
+        return Error::unsupported;
+
+    const bool deep = header.planes == 24 || header.planes == 32;
+    if (header.planes > MAX_INDEXED_PLANES && !deep)
+        return Error::unsupported;
+    const bool ham = !deep && (form.camg & CAMG_HAM) != 0;
+    if (ham && header.planes != 6 && header.planes != 8)
+        return Error::unsupported;
+    const bool mask = header.masking == MASK_PLANE;
+    // A transparent colour is an index, which only an indexed picture keeps.
+    const bool keyed = header.masking == MASK_TRANSPARENT_COLOUR && !deep && !ham;
+
+    picture = Picture{};
+    picture.width = header.width;
+    picture.height = header.height;
+    Error error = Error::none;
+    if (form.kind == Kind::pbm) {
+        if (mask || deep)
+            return Error::unsupported;
+        error = load_chunky(form, header, picture);
+    } else {
+        const uint32_t plane_bytes = (header.width + 15) / 16 * 2;
+        if (deep)
+            error = load_deep(form, header, plane_bytes, mask, picture);
+        else if (ham)
+            error = load_ham(form, header, plane_bytes, mask, picture);
+        else
+            error = load_planar(form, header, plane_bytes, mask, picture);
+    }
+    if (error != Error::none)
+        return error;
+
+    if (mask || (deep && header.planes == 32)) {
+        picture.masking = 4;
+        picture.alpha = true;
+    } else if (keyed) {
+        picture.masking = 2;
+        picture.transparent = header.transparent;
+        picture.alpha = true;
+    }
+    return Error::none;
+}
+
+}  // namespace
+
+bool ilbm_recognise(std::span<const uint8_t> file)
+{
+    return file.size() >= 12 && is_id(file, 0, "FORM") &&
+           (is_id(file, 8, "ILBM") || is_id(file, 8, "PBM ") || is_id(file, 8, "ACBM"));
+}
+
+Error ilbm_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+{
+    try {
+        const Error error = load(file, limits, picture);
+        if (error != Error::none)
+            picture = Picture{};
+        return error;
+    } catch (const std::bad_alloc&) {
+        picture = Picture{};
+        return Error::no_memory;
+    }
+}
+
 }  // namespace host
