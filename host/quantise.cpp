@@ -168,12 +168,12 @@ private:
     std::vector<Entry> pool_;
 };
 
-// The nearest palette entry to a colour. Space is cut into coarse cubes of 16×16×16 colours, and
-// those into fine cubes; each keeps its candidates, the fine ones chosen from their coarse cube's.
-// Cubes are filled when first asked for, so a picture pays only for the colours it has.
+// The nearest palette entry to a colour. Space is cut into cubes of 32, then 16, then 8 (or 4)
+// colours a side; each cube keeps its candidates, chosen from those of the cube it lies in. Cubes are
+// filled when first asked for, so a picture pays only for the colours it has.
 class NearestColour {
 public:
-    NearestColour(std::span<const Rgb> palette, int fine_bits) : coarse_(4), fine_(fine_bits)
+    NearestColour(std::span<const Rgb> palette, int fine_bits) : levels_{CandidateCells(3), CandidateCells(4), CandidateCells(fine_bits)}
     {
         all_.reserve(palette.size());
         for (size_t i = 0; i < palette.size(); i++)
@@ -182,20 +182,27 @@ public:
 
     uint8_t operator()(int r, int g, int b)
     {
-        const uint32_t cell = fine_.cell_of(r, g, b);
-        if (!fine_.filled(cell)) {
-            const uint32_t outer = coarse_.cell_of(r, g, b);
-            if (!coarse_.filled(outer))
-                coarse_.fill(outer, all_);
-            fine_.fill(cell, coarse_.entries(outer));
-        }
-        return fine_.nearest(cell, r, g, b);
+        CandidateCells& fine = levels_[2];
+        const uint32_t cell = fine.cell_of(r, g, b);
+        if (!fine.filled(cell))
+            fill(r, g, b);
+        return fine.nearest(cell, r, g, b);
     }
 
 private:
+    void fill(int r, int g, int b)
+    {
+        std::span<const Entry> from = all_;
+        for (CandidateCells& level : levels_) {
+            const uint32_t cell = level.cell_of(r, g, b);
+            if (!level.filled(cell))
+                level.fill(cell, from);
+            from = level.entries(cell);
+        }
+    }
+
     std::vector<Entry> all_;
-    CandidateCells coarse_;
-    CandidateCells fine_;
+    std::array<CandidateCells, 3> levels_;
 };
 
 // ---- Richer pictures: a histogram, split by variance, then refined. ----
