@@ -216,7 +216,9 @@ constexpr int EDGE = SIDE + 1;
 struct Moments {
     int64_t weight = 0;
     int64_t r = 0, g = 0, b = 0;
-    int64_t squares = 0;  // of r, g and b together
+    // Of r, g and b together, as if every colour of a cell were the cell's mean: the spread inside a
+    // cell cannot be split, so it takes no part in choosing which box to split.
+    double squares = 0;
 
     Moments& operator+=(const Moments& o)
     {
@@ -247,7 +249,7 @@ struct Moments {
         const double bb = static_cast<double>(b);
         return (rr * rr + gg * gg + bb * bb) / static_cast<double>(weight);
     }
-    double error() const { return weight == 0 ? 0.0 : static_cast<double>(squares) - explained(); }
+    double error() const { return weight == 0 ? 0.0 : squares - explained(); }
 };
 
 constexpr size_t at(int r, int g, int b)
@@ -266,17 +268,43 @@ class Histogram {
 public:
     Histogram() : cells_(static_cast<size_t>(EDGE) * EDGE * EDGE) {}
 
-    void add(const uint8_t* pixel)
+    // Counts the pixels, but those of alpha 0 when `key`. The tally per cell is kept in 32 bits, which
+    // is small enough to stay in cache, and moved into the moments before it could overflow.
+    void add(std::span<const uint8_t> argb, bool key)
     {
-        const int r = pixel[1];
-        const int g = pixel[2];
-        const int b = pixel[3];
-        Moments& m = cells_[at((r >> SHIFT) + 1, (g >> SHIFT) + 1, (b >> SHIFT) + 1)];
-        m.weight++;
-        m.r += r;
-        m.g += g;
-        m.b += b;
-        m.squares += r * r + g * g + b * b;
+        struct Tally {
+            uint32_t weight, r, g, b;
+        };
+        constexpr size_t BLOCK = size_t{1} << 24;  // 255 × BLOCK fits in 32 bits
+        std::vector<Tally> tally(static_cast<size_t>(SIDE) * SIDE * SIDE);
+        const size_t pixels = argb.size() / 4;
+        for (size_t start = 0; start < pixels; start += BLOCK) {
+            std::fill(tally.begin(), tally.end(), Tally{});
+            const size_t end = std::min(pixels, start + BLOCK);
+            for (size_t i = start; i < end; i++) {
+                const uint8_t* p = argb.data() + 4 * i;
+                if (key && p[0] == 0)
+                    continue;
+                Tally& t = tally[static_cast<size_t>((p[1] >> SHIFT) * SIDE + (p[2] >> SHIFT)) * SIDE + (p[3] >> SHIFT)];
+                t.weight++;
+                t.r += p[1];
+                t.g += p[2];
+                t.b += p[3];
+            }
+            for (int r = 0; r < SIDE; r++)
+                for (int g = 0; g < SIDE; g++)
+                    for (int b = 0; b < SIDE; b++) {
+                        const Tally& t = tally[static_cast<size_t>(r * SIDE + g) * SIDE + b];
+                        Moments& m = cells_[at(r + 1, g + 1, b + 1)];
+                        m.weight += t.weight;
+                        m.r += t.r;
+                        m.g += t.g;
+                        m.b += t.b;
+                    }
+        }
+        for (Moments& m : cells_)
+            if (m.weight != 0)
+                m.squares = m.explained();
     }
 
     // The occupied cells, before they become running sums.
@@ -422,9 +450,7 @@ void reduce(std::span<const uint8_t> argb, size_t limit, bool key, Quantised& ou
 {
     const size_t pixels = argb.size() / 4;
     Histogram histogram;
-    for (size_t i = 0; i < pixels; i++)
-        if (!(key && argb[4 * i] == 0))
-            histogram.add(argb.data() + 4 * i);
+    histogram.add(argb, key);
     const std::vector<Moments> cells = histogram.occupied();
     histogram.accumulate();
 
