@@ -84,29 +84,31 @@ constexpr Entry entry(const Rgb& c, size_t index)
 // The palette entries that can be nearest to some colour of a cube, in index order: those no farther
 // from the cube than the entry whose farthest corner of it is nearest. Whatever colour of the cube is
 // asked for, its nearest entries are among these, so a search of them alone finds the lowest index
-// among the nearest. A smaller cube inside has a subset of the same entries.
+// among the nearest. A smaller cube inside has a subset of the same entries. The cubes are those of
+// the top BITS of each channel.
+template <int BITS>
 class CandidateCells {
 public:
-    explicit CandidateCells(int bits)
-        : bits_(bits), side_(256 >> bits), start_(size_t{1} << (3 * bits), UNFILLED), count_(size_t{1} << (3 * bits))
+    CandidateCells() : cells_(size_t{1} << (3 * BITS)) {}
+
+    static uint32_t cell_of(int r, int g, int b)
     {
+        constexpr int SHIFT_OUT = 8 - BITS;
+        return static_cast<uint32_t>((r >> SHIFT_OUT) << (2 * BITS) | (g >> SHIFT_OUT) << BITS | (b >> SHIFT_OUT));
     }
 
-    uint32_t cell_of(int r, int g, int b) const
+    bool filled(uint32_t cell) const { return cells_[cell].start != UNFILLED; }
+    std::span<const Entry> entries(uint32_t cell) const
     {
-        const int shift = 8 - bits_;
-        return static_cast<uint32_t>((r >> shift) << (2 * bits_) | (g >> shift) << bits_ | (b >> shift));
+        return {pool_.data() + cells_[cell].start, cells_[cell].count};
     }
-
-    bool filled(uint32_t cell) const { return start_[cell] != UNFILLED; }
-    std::span<const Entry> entries(uint32_t cell) const { return {pool_.data() + start_[cell], count_[cell]}; }
 
     // The nearest entry's index. The list is padded to whole groups of four with copies of its first
     // entry, so that the search runs without a branch per entry.
     uint8_t nearest(uint32_t cell, int r, int g, int b) const
     {
-        const Entry* candidate = pool_.data() + start_[cell];
-        const uint32_t padded = (count_[cell] + 3u) & ~3u;
+        const Entry* candidate = pool_.data() + cells_[cell].start;
+        const uint32_t padded = (cells_[cell].count + 3u) & ~3u;
         // Distance above, index below: the least is the nearest, and the lowest index among equals.
         uint32_t best = 0xFFFFFFFF;
         for (uint32_t k = 0; k < padded; k += 4) {
@@ -125,10 +127,10 @@ public:
     // Chooses the cell's entries from `from`, which must hold all that could be nearest in it.
     void fill(uint32_t cell, std::span<const Entry> from)
     {
-        const uint32_t mask = (1u << bits_) - 1;
-        const int r0 = static_cast<int>(cell >> (2 * bits_)) * side_;
-        const int g0 = static_cast<int>(cell >> bits_ & mask) * side_;
-        const int b0 = static_cast<int>(cell & mask) * side_;
+        constexpr uint32_t MASK = (1u << BITS) - 1;
+        const int r0 = static_cast<int>(cell >> (2 * BITS)) * SIDE_LENGTH;
+        const int g0 = static_cast<int>(cell >> BITS & MASK) * SIDE_LENGTH;
+        const int b0 = static_cast<int>(cell & MASK) * SIDE_LENGTH;
         int bound = std::numeric_limits<int>::max();
         for (Entry e : from)
             bound = std::min(bound, far_part(e & 0xFF, r0) + far_part(e >> 8 & 0xFF, g0) + far_part(e >> 16 & 0xFF, b0));
@@ -139,41 +141,98 @@ public:
         const size_t count = pool_.size() - start;
         while ((pool_.size() - start) % 4 != 0)
             pool_.push_back(pool_[start]);
-        start_[cell] = static_cast<uint32_t>(start);
-        count_[cell] = static_cast<uint16_t>(count);
+        cells_[cell] = Cell{static_cast<uint32_t>(start), static_cast<uint32_t>(count)};
     }
 
 private:
     static constexpr uint32_t UNFILLED = 0xFFFFFFFF;
+    static constexpr int SIDE_LENGTH = 256 >> BITS;
 
     // Squared distances from `value` to the nearest and to the farthest colour of the cube's side.
-    int near_part(uint32_t value, int lo) const
+    static int near_part(uint32_t value, int lo)
     {
         const int v = static_cast<int>(value);
-        const int hi = lo + side_ - 1;
+        const int hi = lo + SIDE_LENGTH - 1;
         const int d = v < lo ? lo - v : v > hi ? v - hi : 0;
         return d * d;
     }
-    int far_part(uint32_t value, int lo) const
+    static int far_part(uint32_t value, int lo)
     {
         const int v = static_cast<int>(value);
-        const int d = std::max(std::abs(v - lo), std::abs(v - (lo + side_ - 1)));
+        const int d = std::max(std::abs(v - lo), std::abs(v - (lo + SIDE_LENGTH - 1)));
         return d * d;
     }
 
-    int bits_;
-    int side_;
-    std::vector<uint32_t> start_;  // into pool_
-    std::vector<uint16_t> count_;  // before the padding
+    struct Cell {
+        uint32_t start = UNFILLED;  // into pool_
+        uint32_t count = 0;         // before the padding
+    };
+    std::vector<Cell> cells_;
     std::vector<Entry> pool_;
 };
 
-// The nearest palette entry to a colour. Space is cut into cubes of 32, then 16, then 8 (or 4)
-// colours a side; each cube keeps its candidates, chosen from those of the cube it lies in. Cubes are
-// filled when first asked for, so a picture pays only for the colours it has.
+// The last and smallest cubes, those of the top 5 bits, asked for once per pixel. A cube's first
+// four candidates are kept in the cube itself (padded with copies of the first), so that the common
+// search is one load and no branch per entry; more are kept apart. Their counts are in a table of
+// their own, small enough to stay in the nearest cache.
+class FineCells {
+public:
+    static constexpr int BITS = 5;
+
+    FineCells() : inline_(CELLS), count_(CELLS), rest_(CELLS) {}
+
+    static uint32_t cell_of(int r, int g, int b) { return CandidateCells<BITS>::cell_of(r, g, b); }
+    bool filled(uint32_t cell) const { return count_[cell] != 0; }
+
+    uint8_t nearest(uint32_t cell, int r, int g, int b) const
+    {
+        // Distance above, index below: the least is the nearest, and the lowest index among equals.
+        uint32_t best = least(inline_[cell].data(), 4, r, g, b);
+        if (count_[cell] > 4) [[unlikely]]
+            best = std::min(best, least(rest_pool_.data() + rest_[cell], count_[cell] - 4u, r, g, b));
+        return static_cast<uint8_t>(best);
+    }
+
+    void fill(uint32_t cell, std::span<const Entry> chosen)
+    {
+        std::array<Entry, 4>& first = inline_[cell];
+        for (size_t k = 0; k < 4; k++)
+            first[k] = chosen[k < chosen.size() ? k : 0];
+        if (chosen.size() > 4) {
+            rest_[cell] = static_cast<uint32_t>(rest_pool_.size());
+            rest_pool_.insert(rest_pool_.end(), chosen.begin() + 4, chosen.end());
+        }
+        count_[cell] = static_cast<uint16_t>(chosen.size());
+    }
+
+private:
+    static constexpr uint32_t CELLS = 1u << (3 * BITS);
+
+    static uint32_t least(const Entry* candidate, uint32_t count, int r, int g, int b)
+    {
+        uint32_t best = 0xFFFFFFFF;
+        for (uint32_t k = 0; k < count; k++) {
+            const Entry e = candidate[k];
+            const int dr = r - static_cast<int>(e & 0xFF);
+            const int dg = g - static_cast<int>(e >> 8 & 0xFF);
+            const int db = b - static_cast<int>(e >> 16 & 0xFF);
+            best = std::min(best, static_cast<uint32_t>(dr * dr + dg * dg + db * db) << 8 | e >> 24);
+        }
+        return best;
+    }
+
+    std::vector<std::array<Entry, 4>> inline_;
+    std::vector<uint16_t> count_;  // 0 until filled
+    std::vector<uint32_t> rest_;   // into rest_pool_
+    std::vector<Entry> rest_pool_;
+};
+
+// The nearest palette entry to a colour. Space is cut into cubes of 32, then 16, then 8 colours a
+// side; each cube keeps its candidates, chosen from those of the cube it lies in. Cubes are filled
+// when first asked for, so a picture pays only for the colours it has.
 class NearestColour {
 public:
-    NearestColour(std::span<const Rgb> palette, int fine_bits) : levels_{CandidateCells(3), CandidateCells(4), CandidateCells(fine_bits)}
+    explicit NearestColour(std::span<const Rgb> palette)
     {
         all_.reserve(palette.size());
         for (size_t i = 0; i < palette.size(); i++)
@@ -182,27 +241,31 @@ public:
 
     uint8_t operator()(int r, int g, int b)
     {
-        CandidateCells& fine = levels_[2];
-        const uint32_t cell = fine.cell_of(r, g, b);
-        if (!fine.filled(cell))
+        const uint32_t cell = fine_.cell_of(r, g, b);
+        if (!fine_.filled(cell)) [[unlikely]]
             fill(r, g, b);
-        return fine.nearest(cell, r, g, b);
+        return fine_.nearest(cell, r, g, b);
     }
 
 private:
     void fill(int r, int g, int b)
     {
-        std::span<const Entry> from = all_;
-        for (CandidateCells& level : levels_) {
-            const uint32_t cell = level.cell_of(r, g, b);
-            if (!level.filled(cell))
-                level.fill(cell, from);
-            from = level.entries(cell);
-        }
+        const uint32_t outer = coarse_.cell_of(r, g, b);
+        if (!coarse_.filled(outer))
+            coarse_.fill(outer, all_);
+        const uint32_t middle = middle_.cell_of(r, g, b);
+        if (!middle_.filled(middle))
+            middle_.fill(middle, coarse_.entries(outer));
+        const uint32_t cell = chosen_.cell_of(r, g, b);
+        chosen_.fill(cell, middle_.entries(middle));
+        fine_.fill(cell, chosen_.entries(cell));
     }
 
     std::vector<Entry> all_;
-    std::array<CandidateCells, 3> levels_;
+    CandidateCells<3> coarse_;
+    CandidateCells<4> middle_;
+    CandidateCells<5> chosen_;  // where the fine cubes' candidates are chosen
+    FineCells fine_;
 };
 
 // ---- Richer pictures: a histogram, split by variance, then refined. ----
@@ -430,7 +493,7 @@ void refine(std::span<const Moments> cells, std::vector<Rgb>& palette)
         means[i] = mean_colour(cells[i]);
     for (int pass = 0; pass < PASSES; pass++) {
         std::vector<Moments> given(palette.size());
-        NearestColour nearest(palette, 5);
+        NearestColour nearest(palette);
         for (size_t i = 0; i < cells.size(); i++)
             given[nearest(means[i].r, means[i].g, means[i].b)] += cells[i];
         bool moved = false;
@@ -459,7 +522,7 @@ void reduce(std::span<const uint8_t> argb, size_t limit, bool key, Quantised& ou
         out.palette.push_back(mean_colour(histogram.sum(box)));
     refine(cells, out.palette);
 
-    NearestColour nearest(out.palette, 5);
+    NearestColour nearest(out.palette);
     uint8_t* indices = out.indices.data();
     for (size_t i = 0; i < pixels; i++) {
         const uint8_t* p = argb.data() + 4 * i;
