@@ -103,27 +103,6 @@ public:
         return {pool_.data() + cells_[cell].start, cells_[cell].count};
     }
 
-    // The nearest entry's index. The list is padded to whole groups of four with copies of its first
-    // entry, so that the search runs without a branch per entry.
-    uint8_t nearest(uint32_t cell, int r, int g, int b) const
-    {
-        const Entry* candidate = pool_.data() + cells_[cell].start;
-        const uint32_t padded = (cells_[cell].count + 3u) & ~3u;
-        // Distance above, index below: the least is the nearest, and the lowest index among equals.
-        uint32_t best = 0xFFFFFFFF;
-        for (uint32_t k = 0; k < padded; k += 4) {
-            for (uint32_t j = 0; j < 4; j++) {
-                const Entry e = candidate[k + j];
-                const int dr = r - static_cast<int>(e & 0xFF);
-                const int dg = g - static_cast<int>(e >> 8 & 0xFF);
-                const int db = b - static_cast<int>(e >> 16 & 0xFF);
-                const uint32_t key = static_cast<uint32_t>(dr * dr + dg * dg + db * db) << 8 | e >> 24;
-                best = std::min(best, key);
-            }
-        }
-        return static_cast<uint8_t>(best);
-    }
-
     // Chooses the cell's entries from `from`, which must hold all that could be nearest in it.
     void fill(uint32_t cell, std::span<const Entry> from)
     {
@@ -138,10 +117,7 @@ public:
         for (Entry e : from)
             if (near_part(e & 0xFF, r0) + near_part(e >> 8 & 0xFF, g0) + near_part(e >> 16 & 0xFF, b0) <= bound)
                 pool_.push_back(e);
-        const size_t count = pool_.size() - start;
-        while ((pool_.size() - start) % 4 != 0)
-            pool_.push_back(pool_[start]);
-        cells_[cell] = Cell{static_cast<uint32_t>(start), static_cast<uint32_t>(count)};
+        cells_[cell] = Cell{static_cast<uint32_t>(start), static_cast<uint32_t>(pool_.size() - start)};
     }
 
 private:
@@ -165,7 +141,7 @@ private:
 
     struct Cell {
         uint32_t start = UNFILLED;  // into pool_
-        uint32_t count = 0;         // before the padding
+        uint32_t count = 0;
     };
     std::vector<Cell> cells_;
     std::vector<Entry> pool_;
@@ -174,7 +150,7 @@ private:
 // The last and smallest cubes, those of the top 5 bits, asked for once per pixel. A cube's first
 // four candidates are kept in the cube itself (padded with copies of the first), so that the common
 // search is one load and no branch per entry; more are kept apart. Their counts are in a table of
-// their own, small enough to stay in the nearest cache.
+// their own, small enough to stay in the innermost cache.
 class FineCells {
 public:
     static constexpr int BITS = 5;

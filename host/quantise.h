@@ -22,8 +22,8 @@ struct Quantised {
 // With `key_transparent`, pixels of alpha 0 take no part in choosing the palette and get the index
 // palette.size(), for the caller to make its transparent colour; the palette then holds at most
 // 255 colours so that this index fits in a byte. Alpha plays no other part.
-// The same pixels always give the same result. Besides the indices, the work takes fixed tables of
-// a few tens of MiB at most. Throws std::bad_alloc when memory runs out.
+// The same pixels always give the same result. Besides the indices, the work takes tables of a few
+// MiB, whatever the picture's size. Throws std::bad_alloc when memory runs out.
 Quantised quantise(std::span<const uint8_t> argb, uint32_t max_colours, bool key_transparent);
 
 }  // namespace host

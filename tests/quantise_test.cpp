@@ -247,4 +247,25 @@ TEST(QuantiseReduce, NearestHoldsForNoiseAndSmallPalettes)
     EXPECT_EQ(check_nearest(tight, q, false), "");
 }
 
+TEST(QuantiseReduce, ManyPixelsOfOneBrightColourKeepIt)
+{
+    // More pixels of 255 than a 32-bit sum of a channel can hold, and more colours than the palette.
+    const size_t pixels = (size_t{1} << 24) + (size_t{1} << 20);
+    Argb in;
+    in.bytes.assign(4 * pixels, 255);
+    for (size_t k = 0; k < 300; k++) {
+        uint8_t* p = in.bytes.data() + 4 * (k * 50021);
+        p[1] = static_cast<uint8_t>(k);
+        p[2] = static_cast<uint8_t>(k * 7);
+        p[3] = 0;
+    }
+    const Quantised q = host::quantise(in.bytes, 256, false);
+    ASSERT_LE(q.palette.size(), 256u);
+    const uint8_t white = q.indices.data()[1];
+    ASSERT_LT(white, q.palette.size());
+    EXPECT_EQ(q.palette[white].r, 255);
+    EXPECT_EQ(q.palette[white].g, 255);
+    EXPECT_EQ(q.palette[white].b, 255);
+}
+
 }  // namespace
