@@ -81,6 +81,21 @@ constexpr Entry entry(const Rgb& c, size_t index)
     return uint32_t{c.r} | uint32_t{c.g} << 8 | uint32_t{c.b} << 16 | static_cast<uint32_t>(index) << 24;
 }
 
+// Of `count` entries, the squared distance of the nearest above and its index below: the least is
+// the nearest, and the lowest index among equals.
+uint32_t least(const Entry* candidate, size_t count, int r, int g, int b)
+{
+    uint32_t best = 0xFFFFFFFF;
+    for (size_t k = 0; k < count; k++) {
+        const Entry e = candidate[k];
+        const int dr = r - static_cast<int>(e & 0xFF);
+        const int dg = g - static_cast<int>(e >> 8 & 0xFF);
+        const int db = b - static_cast<int>(e >> 16 & 0xFF);
+        best = std::min(best, static_cast<uint32_t>(dr * dr + dg * dg + db * db) << 8 | e >> 24);
+    }
+    return best;
+}
+
 // The palette entries that can be nearest to some colour of a cube, in index order: those no farther
 // from the cube than the entry whose farthest corner of it is nearest. Whatever colour of the cube is
 // asked for, its nearest entries are among these, so a search of them alone finds the lowest index
@@ -162,7 +177,6 @@ public:
 
     uint8_t nearest(uint32_t cell, int r, int g, int b) const
     {
-        // Distance above, index below: the least is the nearest, and the lowest index among equals.
         uint32_t best = least(inline_[cell].data(), 4, r, g, b);
         if (count_[cell] > 4) [[unlikely]]
             best = std::min(best, least(rest_pool_.data() + rest_[cell], count_[cell] - 4u, r, g, b));
@@ -183,19 +197,6 @@ public:
 
 private:
     static constexpr uint32_t CELLS = 1u << (3 * BITS);
-
-    static uint32_t least(const Entry* candidate, uint32_t count, int r, int g, int b)
-    {
-        uint32_t best = 0xFFFFFFFF;
-        for (uint32_t k = 0; k < count; k++) {
-            const Entry e = candidate[k];
-            const int dr = r - static_cast<int>(e & 0xFF);
-            const int dg = g - static_cast<int>(e >> 8 & 0xFF);
-            const int db = b - static_cast<int>(e >> 16 & 0xFF);
-            best = std::min(best, static_cast<uint32_t>(dr * dr + dg * dg + db * db) << 8 | e >> 24);
-        }
-        return best;
-    }
 
     std::vector<std::array<Entry, 4>> inline_;
     std::vector<uint16_t> count_;  // 0 until filled
@@ -223,17 +224,30 @@ public:
         return fine_.nearest(cell, r, g, b);
     }
 
+    // The same for colours of which each fine cube is asked at most once, which would not repay
+    // filling it.
+    uint8_t once(int r, int g, int b)
+    {
+        const std::span<const Entry> candidates = middle(r, g, b);
+        return static_cast<uint8_t>(least(candidates.data(), candidates.size(), r, g, b));
+    }
+
 private:
-    void fill(int r, int g, int b)
+    std::span<const Entry> middle(int r, int g, int b)
     {
         const uint32_t outer = coarse_.cell_of(r, g, b);
         if (!coarse_.filled(outer))
             coarse_.fill(outer, all_);
-        const uint32_t middle = middle_.cell_of(r, g, b);
-        if (!middle_.filled(middle))
-            middle_.fill(middle, coarse_.entries(outer));
+        const uint32_t cell = middle_.cell_of(r, g, b);
+        if (!middle_.filled(cell))
+            middle_.fill(cell, coarse_.entries(outer));
+        return middle_.entries(cell);
+    }
+
+    void fill(int r, int g, int b)
+    {
         const uint32_t cell = chosen_.cell_of(r, g, b);
-        chosen_.fill(cell, middle_.entries(middle));
+        chosen_.fill(cell, middle(r, g, b));
         fine_.fill(cell, chosen_.entries(cell));
     }
 
@@ -459,7 +473,7 @@ Rgb mean_colour(const Moments& m)
     return Rgb{rounded_mean(m.r, m.weight), rounded_mean(m.g, m.weight), rounded_mean(m.b, m.weight)};
 }
 
-// Lloyd passes over the histogram's cells: each cell goes wholly to the palette colour nearest its
+// Lloyd passes over the histogram's cells (one colour asked for in each fine cube): each cell goes wholly to the palette colour nearest its
 // mean, and each colour moves to the mean of what it was given. A colour given nothing stays.
 void refine(std::span<const Moments> cells, std::vector<Rgb>& palette)
 {
@@ -471,7 +485,7 @@ void refine(std::span<const Moments> cells, std::vector<Rgb>& palette)
         std::vector<Moments> given(palette.size());
         NearestColour nearest(palette);
         for (size_t i = 0; i < cells.size(); i++)
-            given[nearest(means[i].r, means[i].g, means[i].b)] += cells[i];
+            given[nearest.once(means[i].r, means[i].g, means[i].b)] += cells[i];
         bool moved = false;
         for (size_t k = 0; k < palette.size(); k++) {
             if (given[k].weight == 0)
