@@ -27,8 +27,10 @@ enum class Error : int32_t {
 struct Limits {
     // BitMapHeader sizes are 16-bit.
     static constexpr uint32_t max_side = 65535;
-    // 2^28 pixels are 1 GiB as RGBA, and their byte count still fits in 32 bits.
-    uint64_t max_pixels = uint64_t{1} << 28;
+    // 2^28 pixels are 1 GiB as RGBA, and their byte count still fits in 32 bits. KALVORY_MAX_PIXELS
+    // can lower it, never raise it.
+    static constexpr uint64_t default_max_pixels = uint64_t{1} << 28;
+    uint64_t max_pixels = default_max_pixels;
 
     Error check(uint64_t width, uint64_t height) const
     {

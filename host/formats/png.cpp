@@ -1,7 +1,277 @@
+// The PNG reader, on libspng: palette and grey pictures of up to 8 bits stay indexed, the rest becomes ARGB.
+#include <spng.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
 #include "formats.h"
 
 namespace host {
-// placeholder until the reader lands
-bool png_recognise(std::span<const uint8_t>) { return false; }
-Error png_load(std::span<const uint8_t>, const Limits&, Picture&) { return Error::unsupported; }
+
+namespace {
+
+constexpr std::array<uint8_t, 8> SIGNATURE = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// What the text and profile chunks may hold in memory together, once decompressed. They are read only to
+// be checked and then dropped, so a file that wants more is refused rather than served.
+constexpr size_t ANCILLARY_CACHE = size_t{64} << 20;
+
+// Deflate gives at most 1032 bytes for one: a file smaller than its pixels over that ratio is cut short.
+constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
+
+// Adam7: where each pass starts in a row and how far apart its pixels are.
+constexpr std::array<uint32_t, 7> PASS_X_START = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::array<uint32_t, 7> PASS_X_STEP = {8, 8, 4, 4, 2, 2, 1};
+
+struct ContextFree {
+    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextFree>;
+
+Error error_of(int code)
+{
+    switch (code) {
+    case SPNG_OK:
+        return Error::none;
+    case SPNG_EMEM:
+        return Error::no_memory;
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT:
+    case SPNG_ECHUNK_LIMITS:
+    case SPNG_EOVERFLOW:
+        return Error::too_large;
+    case SPNG_ECHUNK_UNKNOWN_CRITICAL:
+        return Error::unsupported;
+    default:
+        return Error::corrupt;
+    }
+}
+
+// The 16-bit sample to 8 bits, rounded to the nearest.
+constexpr uint8_t to_8_bits(uint16_t sample)
+{
+    return static_cast<uint8_t>((uint32_t{sample} * 255 + 32767) / 65535);
+}
+
+// Decodes scanline after scanline, interlaced or not, handing each to `place` with the row it belongs to
+// and where its pixels go in that row: from `start`, every `step` pixels. Every scanline must arrive.
+template <typename Place>
+Error decode_scanlines(spng_ctx* context, const spng_ihdr& header, int format, int flags, size_t widest, Place place)
+{
+    if (int code = spng_decode_image(context, nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE); code != SPNG_OK)
+        return error_of(code);
+    std::vector<uint8_t> scanline(widest);
+    const bool interlaced = header.interlace_method == SPNG_INTERLACE_ADAM7;
+    for (;;) {
+        spng_row_info row{};
+        if (int code = spng_get_row_info(context, &row); code != SPNG_OK)
+            return error_of(code);
+        const int code = spng_decode_scanline(context, scanline.data(), scanline.size());
+        if (code != SPNG_OK && code != SPNG_EOI)
+            return error_of(code);
+        if (row.row_num >= header.height || row.pass < 0 || row.pass >= 7)
+            return Error::corrupt;
+        const auto pass = static_cast<uint32_t>(row.pass);
+        place(scanline.data(), row.row_num, interlaced ? PASS_X_START[pass] : 0, interlaced ? PASS_X_STEP[pass] : 1);
+        if (code == SPNG_EOI)
+            return Error::none;
+    }
+}
+
+// The palette's own alpha from tRNS, summed up as the masking it calls for.
+void take_palette_alpha(const spng_trns& trns, Picture& picture)
+{
+    const size_t entries = picture.palette.size();
+    std::vector<uint8_t> alpha(entries, 255);
+    std::copy_n(trns.type3_alpha, std::min<size_t>(trns.n_type3_entries, entries), alpha.begin());
+    const auto clear = std::count(alpha.begin(), alpha.end(), uint8_t{0});
+    const auto opaque = std::count(alpha.begin(), alpha.end(), uint8_t{255});
+    if (opaque == static_cast<std::ptrdiff_t>(entries))
+        return;
+    picture.alpha = true;
+    if (clear == 1 && opaque + 1 == static_cast<std::ptrdiff_t>(entries)) {
+        picture.masking = 2;
+        picture.transparent = static_cast<uint16_t>(std::find(alpha.begin(), alpha.end(), uint8_t{0}) - alpha.begin());
+        return;
+    }
+    picture.masking = 4;
+    picture.palette_alpha = std::move(alpha);
+}
+
+uint32_t channels(uint8_t colour_type)
+{
+    switch (colour_type) {
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+        return 3;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+Error load_indexed(spng_ctx* context, const spng_ihdr& header, Picture& picture)
+{
+    picture.layout = Picture::Layout::chunky;
+    picture.depth = header.bit_depth;
+    spng_trns trns{};
+    const bool has_trns = spng_get_trns(context, &trns) == SPNG_OK;
+    if (header.color_type == SPNG_COLOR_TYPE_INDEXED) {
+        spng_plte plte{};
+        if (int code = spng_get_plte(context, &plte); code != SPNG_OK)
+            return error_of(code);
+        picture.palette.resize(plte.n_entries);
+        for (uint32_t i = 0; i < plte.n_entries; i++)
+            picture.palette[i] = {plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue};
+        if (has_trns)
+            take_palette_alpha(trns, picture);
+    } else {
+        const uint32_t levels = 1u << header.bit_depth;
+        picture.palette.resize(levels);
+        for (uint32_t i = 0; i < levels; i++) {
+            const auto grey = static_cast<uint8_t>(i * 255 / (levels - 1));
+            picture.palette[i] = {grey, grey, grey};
+        }
+        // A key past the levels of the depth matches no pixel.
+        if (has_trns && trns.gray < levels) {
+            picture.masking = 2;
+            picture.transparent = trns.gray;
+            picture.alpha = true;
+        }
+    }
+
+    picture.pixels = Bytes(size_t{header.width} * header.height);
+    // Indices as the file packs them, leftmost pixel in the high bits, spread to a byte each.
+    const uint32_t depth = header.bit_depth;
+    const uint32_t per_byte = 8 / depth;
+    const uint32_t mask = (1u << depth) - 1;
+    const size_t widest = (size_t{header.width} * depth + 7) / 8;
+    return decode_scanlines(context, header, SPNG_FMT_PNG, 0, widest,
+                            [&](const uint8_t* scanline, uint32_t y, uint32_t start, uint32_t step) {
+                                uint8_t* out = picture.pixels.data() + size_t{y} * header.width;
+                                for (uint32_t x = start, i = 0; x < header.width; x += step, i++) {
+                                    const uint32_t shift = 8 - depth * (i % per_byte + 1);
+                                    out[x] = static_cast<uint8_t>((scanline[i / per_byte] >> shift) & mask);
+                                }
+                            });
+}
+
+// RGBA to the store's ARGB, pixel by pixel in place.
+void rgba_to_argb(Bytes& store)
+{
+    uint8_t* bytes = store.data();
+    for (size_t i = 0; i + 4 <= store.size(); i += 4) {
+        const uint8_t alpha = bytes[i + 3];
+        std::memmove(bytes + i + 1, bytes + i, 3);
+        bytes[i] = alpha;
+    }
+}
+
+Error load_true_colour(spng_ctx* context, const spng_ihdr& header, Picture& picture)
+{
+    spng_trns trns{};
+    const bool keyed = spng_get_trns(context, &trns) == SPNG_OK;
+    const bool has_alpha = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                           header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || keyed;
+    picture.layout = Picture::Layout::argb;
+    picture.depth = has_alpha ? 32 : 24;
+    picture.masking = has_alpha ? 4 : 0;
+    picture.alpha = has_alpha;
+
+    size_t size = 0;
+    if (int code = spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size); code != SPNG_OK)
+        return error_of(code);
+    if (size != size_t{header.width} * header.height * 4)
+        return Error::corrupt;
+    picture.pixels = Bytes(size);
+    if (header.bit_depth == 16) {
+        // A scanline at a time through 16-bit RGBA, so that samples are rounded rather than cut to 8 bits
+        // and the whole picture is never held at 16 bits.
+        return decode_scanlines(context, header, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS, size * 2 / header.height,
+                                [&](const uint8_t* scanline, uint32_t y, uint32_t start, uint32_t step) {
+                                    uint8_t* out = picture.pixels.data() + size_t{y} * header.width * 4;
+                                    for (uint32_t x = start, i = 0; x < header.width; x += step, i++) {
+                                        std::array<uint16_t, 4> rgba;
+                                        std::memcpy(rgba.data(), scanline + size_t{i} * 8, 8);
+                                        uint8_t* pixel = out + size_t{x} * 4;
+                                        pixel[0] = to_8_bits(rgba[3]);
+                                        pixel[1] = to_8_bits(rgba[0]);
+                                        pixel[2] = to_8_bits(rgba[1]);
+                                        pixel[3] = to_8_bits(rgba[2]);
+                                    }
+                                });
+    }
+    if (int code = spng_decode_image(context, picture.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+        code != SPNG_OK)
+        return error_of(code);
+    rgba_to_argb(picture.pixels);
+    return Error::none;
+}
+
+Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+{
+    Context context(spng_ctx_new(0));
+    if (!context)
+        return Error::no_memory;
+    // A broken checksum anywhere is a broken file, not a chunk to skip.
+    spng_set_crc_action(context.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    spng_set_image_limits(context.get(), Limits::max_side, Limits::max_side);
+    const size_t chunk_limit = std::min<size_t>(file.size(), std::numeric_limits<int32_t>::max());
+    spng_set_chunk_limits(context.get(), chunk_limit, ANCILLARY_CACHE);
+    if (int code = spng_set_png_buffer(context.get(), file.data(), file.size()); code != SPNG_OK)
+        return error_of(code);
+
+    spng_ihdr header{};
+    if (int code = spng_get_ihdr(context.get(), &header); code != SPNG_OK)
+        return error_of(code);
+    if (Error error = limits.check(header.width, header.height); error != Error::none)
+        return error;
+    // Every pass of an interlaced picture rounds its rows up, so this is a floor for both kinds.
+    const uint64_t image_bytes =
+        uint64_t{header.width} * header.height * channels(header.color_type) * header.bit_depth / 8;
+    if (image_bytes > file.size() * DEFLATE_MAX_RATIO)
+        return Error::corrupt;
+    picture.width = header.width;
+    picture.height = header.height;
+
+    const bool indexed = header.color_type == SPNG_COLOR_TYPE_INDEXED ||
+                         (header.color_type == SPNG_COLOR_TYPE_GRAYSCALE && header.bit_depth <= 8);
+    const Error error =
+        indexed ? load_indexed(context.get(), header, picture) : load_true_colour(context.get(), header, picture);
+    if (error != Error::none)
+        return error;
+    // The chunks after the image, up to IEND: the last image chunk's checksum is only checked here, and a
+    // file cut short of its end is not whole.
+    return error_of(spng_decode_chunks(context.get()));
+}
+
+}  // namespace
+
+bool png_recognise(std::span<const uint8_t> file)
+{
+    return file.size() >= SIGNATURE.size() && std::equal(SIGNATURE.begin(), SIGNATURE.end(), file.begin());
+}
+
+Error png_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+{
+    // The caller is given a whole picture or none: the work is done on a picture of our own.
+    Picture decoded;
+    Error error;
+    try {
+        error = load(file, limits, decoded);
+    } catch (const std::bad_alloc&) {
+        error = Error::no_memory;
+    }
+    if (error == Error::none)
+        picture = std::move(decoded);
+    return error;
+}
+
 }  // namespace host

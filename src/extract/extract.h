@@ -18,6 +18,9 @@ int32_t extract_planar(Object* picture, const BitMapHeader* header, const char* 
 
 namespace kalvory {
 
+// One row of ARGB pixels becomes RGBA in place; without `keep_alpha` every alpha byte becomes 255.
+void argb_to_rgba(uint8_t* row, uint32_t width, bool keep_alpha);
+
 // The colours of every possible index, as RGBA words in memory order: an index at or above the colour
 // count takes entry 0, and the transparent colour (masking 2) has alpha 0. Reads no entry that
 // `depth` planes cannot index.

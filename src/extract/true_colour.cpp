@@ -11,9 +11,9 @@ namespace kalvory {
 // The pixel block's byte count is a 32-bit number: 2^30 pixels of 4 bytes would wrap it.
 static const uint64_t MAX_BLOCK_PIXELS = uint64_t{1} << 30;
 
-// One row of ARGB pixels becomes RGBA in place. Per pixel this is one load, a rotate and one store,
-// a straight loop that the compiler turns into vector code.
-static void argb_to_rgba(uint8_t* row, uint32_t width, bool keep_alpha)
+// Per pixel this is one load, a rotate and one store, a straight loop that the compiler turns into
+// vector code.
+void argb_to_rgba(uint8_t* row, uint32_t width, bool keep_alpha)
 {
     static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
     // On a little-endian host the bytes A R G B are the word B<<24 | G<<16 | R<<8 | A, and R G B A

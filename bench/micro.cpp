@@ -1,0 +1,181 @@
+// Micro-benchmarks of the hot loops: the checksum, the pixel conversions, the planar rule and the readers.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "extract/extract.h"
+#include "formats/formats.h"
+#include "output/pam.h"
+#include "platform/dos.h"
+#include "platform/exec.h"
+#include "pixels.h"
+#include "support/planar_oracle.h"
+
+// The start-up's globals: nothing measured here reaches the system.
+ExecIFace* IExec = nullptr;
+DOSIFace* IDOS = nullptr;
+
+namespace {
+
+constexpr uint32_t WIDTH = 4096;
+constexpr uint32_t ROWS = 256;
+
+std::vector<uint8_t> random_bytes(size_t size, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(generator());
+    return bytes;
+}
+
+std::vector<uint8_t> input_file(const std::string& name)
+{
+    std::ifstream in(std::string(KALVORY_BENCH_INPUTS) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put_row_checksum(benchmark::State& state)
+{
+    const auto rows = random_bytes(size_t{WIDTH} * 4 * ROWS, 1);
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < ROWS; y++)
+            kalvory::put_row(0, rows.data() + size_t{y} * WIDTH * 4, WIDTH);
+        benchmark::DoNotOptimize(kalvory::checksum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size()));
+}
+BENCHMARK(put_row_checksum);
+
+// The floor: FNV-1a is one multiply per byte, each depending on the last.
+void bare_fnv1a(benchmark::State& state)
+{
+    const auto rows = random_bytes(size_t{WIDTH} * 4 * ROWS, 1);
+    uint32_t hash = kalvory::FNV_OFFSET_BASIS;
+    for (auto _ : state) {
+        for (uint8_t byte : rows)
+            hash = (hash ^ byte) * kalvory::FNV_PRIME;
+        benchmark::DoNotOptimize(hash);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size()));
+}
+BENCHMARK(bare_fnv1a);
+
+void argb_to_rgba(benchmark::State& state)
+{
+    auto rows = random_bytes(size_t{WIDTH} * 4 * ROWS, 2);
+    const bool keep_alpha = state.range(0) != 0;
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < ROWS; y++)
+            kalvory::argb_to_rgba(rows.data() + size_t{y} * WIDTH * 4, WIDTH, keep_alpha);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size()));
+}
+BENCHMARK(argb_to_rgba)->Arg(0)->Arg(1);
+
+struct PlanarFixture {
+    std::vector<std::vector<uint8_t>> planes;
+    std::vector<ColorRegister> colours;
+    BitMap bitmap{};
+    BitMapHeader header{};
+
+    explicit PlanarFixture(uint32_t depth) : colours(256)
+    {
+        bitmap.BytesPerRow = WIDTH / 8;
+        bitmap.Rows = ROWS;
+        bitmap.Depth = static_cast<uint8_t>(depth);
+        for (uint32_t p = 0; p < depth; p++) {
+            planes.push_back(random_bytes(size_t{WIDTH / 8} * ROWS, 10 + p));
+            bitmap.Planes[p] = planes.back().data();
+        }
+        for (uint32_t i = 0; i < 256; i++)
+            colours[i] = ColorRegister{static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2)};
+        header.bmh_Width = WIDTH;
+        header.bmh_Height = ROWS;
+    }
+};
+
+void planar_fast(benchmark::State& state)
+{
+    PlanarFixture fixture(static_cast<uint32_t>(state.range(0)));
+    uint32_t table[256];
+    kalvory::planar_colours(fixture.colours.data(), 256, fixture.bitmap.Depth, &fixture.header, table);
+    std::vector<uint8_t> row(size_t{WIDTH} * 4);
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < ROWS; y++)
+            kalvory::planar_row(&fixture.bitmap, y, WIDTH, table, row.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * WIDTH * ROWS));
+}
+BENCHMARK(planar_fast)->Arg(5)->Arg(8);
+
+void planar_naive(benchmark::State& state)
+{
+    PlanarFixture fixture(static_cast<uint32_t>(state.range(0)));
+    std::vector<uint8_t> row(size_t{WIDTH} * 4);
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < ROWS; y++)
+            support::naive_planar_row(fixture.bitmap, y, WIDTH, fixture.colours.data(), 256, fixture.header,
+                                      row.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * WIDTH * ROWS));
+}
+BENCHMARK(planar_naive)->Arg(5)->Arg(8);
+
+// A whole reader on one of bench/run's inputs.
+void reader(benchmark::State& state, const char* format_name, const char* file)
+{
+    const auto bytes = input_file(file);
+    const host::Format* format = nullptr;
+    for (const host::Format& candidate : host::formats())
+        if (std::strcmp(candidate.name, format_name) == 0)
+            format = &candidate;
+    if (bytes.empty() || format == nullptr) {
+        state.SkipWithError("input missing: run bench/run first");
+        return;
+    }
+    for (auto _ : state) {
+        host::Picture picture;
+        if (format->load(bytes, host::Limits{}, picture) != host::Error::none) {
+            state.SkipWithError("the reader refused the input");
+            return;
+        }
+        benchmark::DoNotOptimize(picture.pixels.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK_CAPTURE(reader, ilbm_byterun1_640x480_8planes, "ILBM", "small-8planes.iff");
+BENCHMARK_CAPTURE(reader, ilbm_byterun1_4096_8planes, "ILBM", "big-8planes.iff")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(reader, png_640x480_rgba, "PNG", "small-rgba.png");
+BENCHMARK_CAPTURE(reader, png_4096_rgba, "PNG", "big-rgba.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(reader, jpeg_4096_q90, "JPEG", "big-q90.jpg")->Unit(benchmark::kMillisecond);
+
+// The class's planes-to-pixels step: a planar ILBM store written out as ARGB.
+void planes_to_argb(benchmark::State& state)
+{
+    const auto bytes = input_file("big-8planes.iff");
+    host::Picture picture;
+    if (bytes.empty() || host::ilbm_load(bytes, host::Limits{}, picture) != host::Error::none) {
+        state.SkipWithError("input missing: run bench/run first");
+        return;
+    }
+    std::vector<uint8_t> out(size_t{picture.width} * picture.height * 4);
+    for (auto _ : state) {
+        host::read_argb(picture, 0, 0, picture.width, picture.height, out.data(), size_t{picture.width} * 4);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+BENCHMARK(planes_to_argb)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,28 @@
+// One reader on its own, chosen at build time by KALVORY_FUZZ_FORMAT; "any" goes through recognition.
+#include <cstring>
+#include <string_view>
+
+#include "datatypes.h"
+#include "formats/formats.h"
+#include "invariants.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::span<const uint8_t> file(data, size);
+    host::Limits limits;
+    limits.max_pixels = fuzz::MAX_FUZZ_PIXELS;
+    host::Picture picture;
+    const std::string_view wanted = KALVORY_FUZZ_FORMAT;
+    host::Error error = host::Error::not_a_picture;
+    if (wanted == "any") {
+        const host::Format* format = nullptr;
+        error = host::decode(file, limits, picture, format);
+    } else {
+        for (const host::Format& format : host::formats())
+            if (wanted == format.name && format.recognise(file))
+                error = format.load(file, limits, picture);
+    }
+    if (error == host::Error::none)
+        fuzz::check_picture(picture);
+    return 0;
+}

@@ -1,0 +1,11 @@
+// A text where the conversion wants a number must not compile.
+#include "platform/dos.h"
+
+void print(DOSIFace* dos)
+{
+#ifdef KALVORY_CONTROL
+    dos->Printf("%ld\n", int32_t{1});
+#else
+    dos->Printf("%ld\n", "one");
+#endif
+}

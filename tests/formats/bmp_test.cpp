@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "picture.h"
+#include "support/reference.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::Error;
+using host::Picture;
+
+void put16(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    bytes[at] = static_cast<uint8_t>(value);
+    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    put16(bytes, at, value);
+    put16(bytes, at + 2, value >> 16);
+}
+
+uint32_t get32(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+           uint32_t{bytes[at + 3]} << 24;
+}
+
+// A bitmap built by hand: a Windows info header of `header_size` bytes, masks where that header keeps
+// them (inside from 52 bytes on, else after it), a colour table of B, G, R, 0 entries, then `data`.
+struct Bmp {
+    uint32_t header_size = 40;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t bits = 8;
+    uint32_t compression = 0;
+    std::vector<uint32_t> masks;
+    std::vector<host::Rgb> palette;
+    std::vector<uint8_t> data;
+
+    std::vector<uint8_t> bytes() const
+    {
+        const size_t trailing_masks = header_size == 40 ? masks.size() * 4 : 0;
+        const size_t pixels_at = 14 + header_size + trailing_masks + palette.size() * 4;
+        std::vector<uint8_t> out(pixels_at, 0);
+        out[0] = 'B';
+        out[1] = 'M';
+        put32(out, 2, static_cast<uint32_t>(pixels_at + data.size()));
+        put32(out, 10, static_cast<uint32_t>(pixels_at));
+        put32(out, 14, header_size);
+        put32(out, 18, static_cast<uint32_t>(width));
+        put32(out, 22, static_cast<uint32_t>(height));
+        put16(out, 26, 1);
+        put16(out, 28, bits);
+        put32(out, 30, compression);
+        put32(out, 34, static_cast<uint32_t>(data.size()));
+        put32(out, 46, static_cast<uint32_t>(palette.size()));
+        for (size_t i = 0; i < masks.size(); i++)
+            put32(out, 14 + 40 + 4 * i, masks[i]);
+        size_t at = 14 + header_size + trailing_masks;
+        for (const auto& colour : palette) {
+            out[at++] = colour.b;
+            out[at++] = colour.g;
+            out[at++] = colour.r;
+            out[at++] = 0;
+        }
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    }
+};
+
+std::vector<host::Rgb> grey_palette(uint32_t count)
+{
+    std::vector<host::Rgb> palette;
+    for (uint32_t i = 0; i < count; i++) {
+        const auto level = static_cast<uint8_t>(i * 17);
+        palette.push_back({level, level, level});
+    }
+    return palette;
+}
+
+// Rows of palette indices, top first, as the RGBA of that grey palette.
+support::Image grey_image(uint32_t width, const std::vector<std::vector<uint8_t>>& rows)
+{
+    support::Image image{width, static_cast<uint32_t>(rows.size()), {}};
+    for (const auto& row : rows)
+        for (uint8_t index : row)
+            image.rgba.insert(image.rgba.end(), {static_cast<uint8_t>(index * 17), static_cast<uint8_t>(index * 17),
+                                                 static_cast<uint8_t>(index * 17), 255});
+    return image;
+}
+
+void expect_matches_reference(const fs::path& file)
+{
+    SCOPED_TRACE(file.filename().string());
+    const auto expected = support::reference_bmp(file);
+    ASSERT_TRUE(expected) << "no reference decoder reads it";
+    const auto decoded = support::decode_file(file);
+    ASSERT_EQ(decoded.error, Error::none);
+    EXPECT_STREQ(decoded.format, "BMP");
+    EXPECT_TRUE(decoded.image == *expected) << support::first_difference(decoded.image, *expected);
+}
+
+// Sources with odd widths, so that every depth needs row padding.
+struct Sources {
+    fs::path colour, rgba, two, sixteen, many;
+};
+
+Sources write_sources(const support::TempDir& dir)
+{
+    constexpr uint32_t width = 45, height = 27;
+    auto ppm = [&](const std::string& name, auto colour) {
+        std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        std::vector<uint8_t> bytes(header.begin(), header.end());
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const auto [r, g, b] = colour(x, y);
+                bytes.insert(bytes.end(), {r, g, b});
+            }
+        support::write_bytes(dir / name, bytes);
+        return dir / name;
+    };
+    Sources s;
+    s.colour = ppm("colour.ppm", [](uint32_t x, uint32_t y) {
+        return host::Rgb{static_cast<uint8_t>(x * 255 / 44), static_cast<uint8_t>(y * 255 / 26),
+                         static_cast<uint8_t>((x * y * 7) & 0xFF)};
+    });
+    s.two = ppm("two.ppm", [](uint32_t x, uint32_t y) {
+        return (x + y) % 3 ? host::Rgb{200, 30, 40} : host::Rgb{10, 220, 90};
+    });
+    s.sixteen = ppm("sixteen.ppm", [](uint32_t x, uint32_t y) {
+        const auto i = static_cast<uint8_t>((x / 3 + y) % 16);
+        return host::Rgb{static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 9), static_cast<uint8_t>(i * 5)};
+    });
+    s.many = ppm("many.ppm", [](uint32_t x, uint32_t y) {
+        const auto i = static_cast<uint8_t>((x + y * 45) % 200);
+        return host::Rgb{i, static_cast<uint8_t>(i * 3), static_cast<uint8_t>(255 - i)};
+    });
+    std::string header = "P7\nWIDTH 45\nHEIGHT 27\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++)
+            bytes.insert(bytes.end(), {static_cast<uint8_t>(x * 5), static_cast<uint8_t>(y * 9), 77,
+                                       static_cast<uint8_t>(x < 5 ? 0 : x > 40 ? 255 : x * 6)});
+    s.rgba = dir / "rgba.pam";
+    support::write_bytes(s.rgba, bytes);
+    return s;
+}
+
+TEST(BmpReaderCorpus, FilesMatchTheirReference)
+{
+    for (const char* name : {"simple_v4.bmp", "windows_rgba_v5.bmp"})
+        expect_matches_reference(support::corpus_dir() / "bmp" / name);
+    const auto other = support::decode_file(support::corpus_dir() / "bmp" / "notbmp.png");
+    EXPECT_STRNE(other.format ? other.format : "", "BMP");
+}
+
+TEST(BmpReaderConverted, NetpbmAndImageMagickFilesMatchTheirReference)
+{
+    support::TempDir dir;
+    const Sources s = write_sources(dir);
+    const std::string convert = "/usr/bin/convert";
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;  // the output file is added last (ppmtobmp: to standard output)
+        Picture::Layout layout;
+        uint8_t depth;
+        uint8_t masking;
+    };
+    using L = Picture::Layout;
+    const std::vector<Case> cases = {
+        {"ppm-win24", {"ppmtobmp", "-windows", "-bpp", "24", s.colour}, L::argb, 24, 0},
+        {"ppm-os2-24", {"ppmtobmp", "-os2", "-bpp", "24", s.colour}, L::argb, 24, 0},
+        {"ppm-win1", {"ppmtobmp", "-windows", "-bpp", "1", s.two}, L::chunky, 1, 0},
+        {"ppm-os2-1", {"ppmtobmp", "-os2", "-bpp", "1", s.two}, L::chunky, 1, 0},
+        {"ppm-win4", {"ppmtobmp", "-windows", "-bpp", "4", s.sixteen}, L::chunky, 4, 0},
+        {"ppm-os2-4", {"ppmtobmp", "-os2", "-bpp", "4", s.sixteen}, L::chunky, 4, 0},
+        {"ppm-win8", {"ppmtobmp", "-windows", "-bpp", "8", s.many}, L::chunky, 8, 0},
+        {"ppm-os2-8", {"ppmtobmp", "-os2", "-bpp", "8", s.many}, L::chunky, 8, 0},
+        {"im-bmp2", {convert, s.colour, "BMP2:"}, L::argb, 24, 0},
+        {"im-bmp3", {convert, s.colour, "BMP3:"}, L::argb, 24, 0},
+        {"im-v5", {convert, s.colour, "BMP:"}, L::argb, 24, 0},
+        {"im-palette8", {convert, s.many, "-type", "Palette", "BMP3:"}, L::chunky, 8, 0},
+        {"im-palette4", {convert, s.sixteen, "-type", "Palette", "BMP3:"}, L::chunky, 4, 0},
+        {"im-rle8", {convert, s.many, "-type", "Palette", "-compress", "RLE", "BMP3:"}, L::chunky, 8, 0},
+        {"im-rle8-v5", {convert, s.sixteen, "-type", "Palette", "-compress", "RLE", "BMP:"}, L::chunky, 8, 0},
+        {"im-rgb565", {convert, s.colour, "-define", "bmp:subtype=RGB565", "BMP:"}, L::argb, 24, 0},
+        {"im-rgb555", {convert, s.colour, "-define", "bmp:subtype=RGB555", "BMP:"}, L::argb, 24, 0},
+        {"im-rgba", {convert, s.rgba, "BMP:"}, L::argb, 32, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / (std::string(c.name) + ".bmp");
+        auto argv = c.argv;
+        support::CommandResult made;
+        if (argv[0] == "ppmtobmp") {
+            made = support::run(argv);
+            support::write_bytes(out, made.out);
+        } else {
+            argv.back() += out.string();
+            made = support::run(argv);
+        }
+        ASSERT_EQ(made.status, 0) << made.err;
+        expect_matches_reference(out);
+        const auto decoded = support::decode_file(out);
+        EXPECT_EQ(decoded.picture.layout, c.layout);
+        EXPECT_EQ(decoded.picture.depth, c.depth);
+        EXPECT_EQ(decoded.picture.masking, c.masking);
+        EXPECT_EQ(decoded.picture.alpha, c.masking == 4);
+    }
+}
+
+// The same rows stored the other way up, with a negative height.
+std::vector<uint8_t> flipped_top_down(std::vector<uint8_t> bytes)
+{
+    const uint32_t pixels_at = get32(bytes, 10);
+    const auto width = static_cast<int32_t>(get32(bytes, 18));
+    const auto height = static_cast<int32_t>(get32(bytes, 22));
+    const uint32_t bits = bytes[28];
+    const size_t stride = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
+    std::vector<uint8_t> flipped(bytes.begin(), bytes.begin() + pixels_at);
+    for (int32_t row = height - 1; row >= 0; row--) {
+        const auto start = bytes.begin() + static_cast<std::ptrdiff_t>(pixels_at + static_cast<size_t>(row) * stride);
+        flipped.insert(flipped.end(), start, start + static_cast<std::ptrdiff_t>(stride));
+    }
+    put32(flipped, 22, static_cast<uint32_t>(-height));
+    return flipped;
+}
+
+TEST(BmpReaderRows, TopDownGivesTheSamePicture)
+{
+    support::TempDir dir;
+    const Sources s = write_sources(dir);
+    for (const auto& source : {s.colour, s.sixteen}) {
+        const auto made = support::run({"ppmtobmp", "-windows", source.string()});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto bottom_up = support::decode_bytes(made.out);
+        const auto top_down = support::decode_bytes(flipped_top_down(made.out));
+        ASSERT_EQ(bottom_up.error, Error::none);
+        ASSERT_EQ(top_down.error, Error::none);
+        EXPECT_TRUE(top_down.image == bottom_up.image) << support::first_difference(top_down.image, bottom_up.image);
+    }
+}
+
+TEST(BmpReaderRows, MissingPaddingAfterTheLastRowIsAccepted)
+{
+    support::TempDir dir;
+    const auto made = support::run({"ppmtobmp", "-windows", "-bpp", "24", write_sources(dir).colour.string()});
+    ASSERT_EQ(made.status, 0);
+    const auto whole = support::decode_bytes(made.out);
+    // 45 pixels are 135 bytes, padded to 136.
+    std::vector<uint8_t> cut(made.out.begin(), made.out.end() - 1);
+    const auto decoded = support::decode_bytes(cut);
+    ASSERT_EQ(decoded.error, Error::none);
+    EXPECT_TRUE(decoded.image == whole.image);
+    cut.pop_back();
+    EXPECT_EQ(support::decode_bytes(cut).error, Error::corrupt);
+}
+
+Bmp rle4_example()
+{
+    // File rows go bottom first. Row 0: a run 1,2,1, then a literal 3,4,5 whose 5 passes the row end;
+    // row 1: a run 7,7, a delta of two pixels, a run 9; then the end of the bitmap, leaving row 2 unset.
+    return {40, 5, 3, 4, 2, {}, grey_palette(16),
+            {0x03, 0x12, 0x00, 0x03, 0x34, 0x50, 0x00, 0x00,  //
+             0x02, 0x77, 0x00, 0x02, 0x02, 0x00, 0x01, 0x90, 0x00, 0x00,  //
+             0x00, 0x01}};
+}
+
+Bmp rle8_example()
+{
+    // Row 0: a literal of three (padded to four bytes); row 1: a run of five clipped to three.
+    return {40, 3, 2, 8, 1, {}, grey_palette(16),
+            {0x00, 0x03, 0x0A, 0x0B, 0x0C, 0x00, 0x00, 0x00,  //
+             0x05, 0x01, 0x00, 0x01}};
+}
+
+TEST(BmpReaderRle, RunsLiteralsDeltasAndEarlyEnd)
+{
+    const auto four = support::decode_bytes(rle4_example().bytes());
+    ASSERT_EQ(four.error, Error::none);
+    EXPECT_EQ(four.picture.depth, 4);
+    const auto four_expected = grey_image(5, {{0, 0, 0, 0, 0}, {7, 7, 0, 0, 9}, {1, 2, 1, 3, 4}});
+    EXPECT_TRUE(four.image == four_expected) << support::first_difference(four.image, four_expected);
+
+    const auto eight = support::decode_bytes(rle8_example().bytes());
+    ASSERT_EQ(eight.error, Error::none);
+    const auto eight_expected = grey_image(3, {{1, 1, 1}, {10, 11, 12}});
+    EXPECT_TRUE(eight.image == eight_expected) << support::first_difference(eight.image, eight_expected);
+
+    // A delta past the last row ends the picture as an end-of-bitmap would.
+    Bmp delta = rle8_example();
+    delta.data = {0x02, 0x05, 0x00, 0x02, 0x00, 0x07};
+    const auto moved = support::decode_bytes(delta.bytes());
+    ASSERT_EQ(moved.error, Error::none);
+    const auto moved_expected = grey_image(3, {{0, 0, 0}, {5, 5, 0}});
+    EXPECT_TRUE(moved.image == moved_expected) << support::first_difference(moved.image, moved_expected);
+}
+
+TEST(BmpReaderRle, StreamsThatEndEarlyAreCorrupt)
+{
+    for (const std::vector<uint8_t>& data : std::vector<std::vector<uint8_t>>{
+             {0x05, 0x01},                    // rows left and no end of bitmap
+             {0x00, 0x03, 0x0A, 0x0B},        // a literal cut short
+             {0x00, 0x00, 0x00, 0x02, 0x01},  // a delta cut short
+             {}}) {
+        Bmp bmp = rle8_example();
+        bmp.data = data;
+        EXPECT_EQ(support::decode_bytes(bmp.bytes()).error, Error::corrupt) << data.size() << " bytes";
+    }
+}
+
+// One 32-bit pixel row of B, G, R, A.
+std::vector<uint8_t> bgra_row(std::initializer_list<uint8_t> alphas)
+{
+    std::vector<uint8_t> row;
+    uint8_t level = 10;
+    for (uint8_t alpha : alphas) {
+        row.insert(row.end(), {level, static_cast<uint8_t>(level + 1), static_cast<uint8_t>(level + 2), alpha});
+        level += 40;
+    }
+    return row;
+}
+
+TEST(BmpReaderAlpha, AlphaOnlyWithAnAlphaMaskAndNotWhenAllZero)
+{
+    const std::vector<uint32_t> argb_masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    struct Case {
+        const char* what;
+        Bmp bmp;
+        bool alpha;
+    };
+    const std::vector<Case> cases = {
+        {"V5 bit fields", {124, 4, 1, 32, 3, argb_masks, {}, bgra_row({0, 128, 255, 7})}, true},
+        {"alpha bit fields after a bare header", {40, 4, 1, 32, 6, argb_masks, {}, bgra_row({0, 128, 255, 7})}, true},
+        {"V5 bit fields, alpha zero everywhere", {124, 4, 1, 32, 3, argb_masks, {}, bgra_row({0, 0, 0, 0})}, false},
+        {"V5 bit fields with empty colour masks",
+         {124, 4, 1, 32, 3, {0, 0, 0, 0xFF000000}, {}, bgra_row({0, 9, 255, 7})},
+         true},
+        {"V5 plain RGB with an alpha mask", {124, 4, 1, 32, 0, argb_masks, {}, bgra_row({0, 128, 255, 7})}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto decoded = support::decode_bytes(c.bmp.bytes());
+        ASSERT_EQ(decoded.error, Error::none);
+        EXPECT_EQ(decoded.picture.alpha, c.alpha);
+        EXPECT_EQ(decoded.picture.masking, c.alpha ? 4 : 0);
+        EXPECT_EQ(decoded.picture.depth, c.alpha ? 32 : 24);
+        const auto& rgba = decoded.image.rgba;
+        ASSERT_EQ(rgba.size(), 16u);
+        for (size_t i = 0; i < 4; i++) {
+            const uint8_t* source = &c.bmp.data[4 * i];
+            EXPECT_EQ(rgba[4 * i], source[2]);
+            EXPECT_EQ(rgba[4 * i + 1], source[1]);
+            EXPECT_EQ(rgba[4 * i + 2], source[0]);
+            EXPECT_EQ(rgba[4 * i + 3], c.alpha ? source[3] : 255);
+        }
+    }
+}
+
+TEST(BmpReaderBitFields, SixteenBitFieldsScaleToFullRange)
+{
+    // Plain 16-bit is 5-5-5; with bit fields 1-5-5-5 the top bit is alpha. The second pixel is mid-blue
+    // (16 of 31) under both, so opaque 132 in both.
+    const std::vector<uint8_t> data = {0xFF, 0x7F, 0x10, 0x80, 0xE0, 0x03, 0x00, 0x7C};
+    const auto plain = support::decode_bytes(Bmp{40, 4, 1, 16, 0, {}, {}, data}.bytes());
+    ASSERT_EQ(plain.error, Error::none);
+    EXPECT_FALSE(plain.picture.alpha);
+    const std::vector<uint8_t> plain_expected = {255, 255, 255, 255, 0, 0, 132, 255, 0, 255, 0, 255, 255, 0, 0, 255};
+    EXPECT_EQ(plain.image.rgba, plain_expected);
+
+    const auto fields =
+        support::decode_bytes(Bmp{56, 4, 1, 16, 3, {0x7C00, 0x03E0, 0x001F, 0x8000}, {}, data}.bytes());
+    ASSERT_EQ(fields.error, Error::none);
+    EXPECT_TRUE(fields.picture.alpha);
+    const std::vector<uint8_t> fields_expected = {255, 255, 255, 0, 0, 0, 132, 255, 0, 255, 0, 0, 255, 0, 0, 0};
+    EXPECT_EQ(fields.image.rgba, fields_expected);
+
+    // 5-6-5 green, 32 of 63, through three masks after a bare header: 100000 widens to 10000010.
+    const auto green = support::decode_bytes(Bmp{40, 1, 1, 16, 3, {0xF800, 0x07E0, 0x001F}, {}, {0x00, 0x04}}.bytes());
+    ASSERT_EQ(green.error, Error::none);
+    EXPECT_EQ(green.image.rgba, (std::vector<uint8_t>{0, 130, 0, 255}));
+}
+
+TEST(BmpReaderErrors, BrokenAndUnsupportedHeaders)
+{
+    const Bmp base{40, 4, 2, 8, 0, {}, grey_palette(4), {0, 1, 2, 3, 3, 2, 1, 0}};
+    const auto good = base.bytes();
+    ASSERT_EQ(support::decode_bytes(good).error, Error::none);
+    struct Case {
+        const char* what;
+        size_t at;
+        std::vector<uint8_t> value;  // little-endian bytes written at `at`
+        Error expected;
+    };
+    const std::vector<Case> cases = {
+        {"JPEG inside", 30, {4}, Error::unsupported},
+        {"PNG inside", 30, {5}, Error::unsupported},
+        {"OS/2 2.x header", 14, {64}, Error::unsupported},
+        {"zero width", 18, {0}, Error::corrupt},
+        {"negative width", 21, {0x80}, Error::corrupt},
+        {"7 bits", 28, {7}, Error::corrupt},
+        {"pixels past the end", 10, {0xFF, 0xFF}, Error::corrupt},
+        {"pixels inside the header", 10, {20}, Error::corrupt},
+        {"a height beyond the data", 22, {3}, Error::corrupt},
+        {"60000 x 60000", 18, {0x60, 0xEA, 0, 0, 0x60, 0xEA, 0, 0}, Error::too_large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = good;
+        std::copy(c.value.begin(), c.value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
+        EXPECT_EQ(support::decode_bytes(bytes).error, c.expected);
+    }
+    // A red field with a gap in it.
+    Bmp gap{40, 2, 1, 32, 3, {0x00F0F000, 0x0000000F, 0x000000F0}, {}, {0, 0, 0, 0, 0, 0, 0, 0}};
+    EXPECT_EQ(support::decode_bytes(gap.bytes()).error, Error::corrupt);
+    Bmp rle_at_four = rle8_example();
+    rle_at_four.bits = 4;
+    EXPECT_EQ(support::decode_bytes(rle_at_four.bytes()).error, Error::corrupt);
+
+    EXPECT_EQ(support::decode_bytes(good, host::Limits{7}).error, Error::too_large);
+}
+
+TEST(BmpReaderMalformed, SweepOverSmallFiles)
+{
+    support::TempDir dir;
+    const std::string header = "P6\n5 3\n255\n";
+    std::vector<uint8_t> small(header.begin(), header.end());
+    for (uint8_t i = 0; i < 15; i++)
+        small.insert(small.end(), {static_cast<uint8_t>(i % 4 * 60), static_cast<uint8_t>(i % 3 * 90), 7});
+    support::write_bytes(dir / "small.ppm", small);
+    const auto core = support::run({"ppmtobmp", "-os2", "-bpp", "4", (dir / "small.ppm").string()});
+    ASSERT_EQ(core.status, 0) << core.err;
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
+        {"simple_v4", support::read_bytes(support::corpus_dir() / "bmp" / "simple_v4.bmp")},
+        {"rle4", rle4_example().bytes()},
+        {"rle8", rle8_example().bytes()},
+        {"bit fields", Bmp{124, 4, 1, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {}, bgra_row({0, 1, 2, 3})}.bytes()},
+        {"OS/2 4-bit", core.out},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(support::sweep_malformed(bytes), "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The GIF reader against the GIF decoder suite's expected first frames, netpbm, its store and broken files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "formats/formats.h"
+#include "support/reference.h"
+#include "support/support.h"
+
+namespace {
+
+using host::Error;
+using host::Picture;
+
+std::filesystem::path gif_dir() { return support::corpus_dir() / "gif"; }
+
+// One test of the suite: its file, the screen it declares, and the RGBA files of its first and last frames
+// ("" when it expects none). `forced` marks a file that asks for no delay but that most readers animate.
+struct SuiteCase {
+    std::string name;
+    std::string input;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string first_pixels;
+    std::string last_pixels;
+    bool forced = false;
+};
+
+std::string trimmed(const std::string& text)
+{
+    const auto begin = text.find_first_not_of(" \t\r");
+    const auto end = text.find_last_not_of(" \t\r");
+    return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+}
+
+// The .conf files are INI: [config] with input, width, height and frames; one section per frame.
+SuiteCase read_conf(const std::filesystem::path& conf)
+{
+    std::map<std::string, std::map<std::string, std::string>> sections;
+    std::ifstream in(conf);
+    std::string section;
+    for (std::string line; std::getline(in, line);) {
+        line = trimmed(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals != std::string::npos)
+            sections[section][trimmed(line.substr(0, equals))] = trimmed(line.substr(equals + 1));
+    }
+    auto& config = sections["config"];
+    SuiteCase test;
+    test.name = conf.stem().string();
+    test.input = config["input"];
+    test.width = static_cast<uint32_t>(std::stoul(config["width"]));
+    test.height = static_cast<uint32_t>(std::stoul(config["height"]));
+    const std::string frames = config["frames"];
+    const std::string first = frames.substr(0, frames.find(','));
+    const std::string last = frames.substr(frames.rfind(',') == std::string::npos ? 0 : frames.rfind(',') + 1);
+    if (!first.empty()) {
+        test.first_pixels = sections[first]["pixels"];
+        test.last_pixels = sections[last]["pixels"];
+    }
+    test.forced = config["force-animation"] == "yes";
+    return test;
+}
+
+std::vector<SuiteCase> suite()
+{
+    std::vector<SuiteCase> cases;
+    for (const auto& entry : std::filesystem::directory_iterator(gif_dir()))
+        if (entry.path().extension() == ".conf")
+            cases.push_back(read_conf(entry.path()));
+    std::sort(cases.begin(), cases.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return cases;
+}
+
+// The colour of a fully transparent pixel means nothing; the suite writes it as black.
+support::Image clear_is_black(support::Image image)
+{
+    for (size_t i = 0; i < image.rgba.size(); i += 4)
+        if (image.rgba[i + 3] == 0)
+            std::fill_n(&image.rgba[i], 4, uint8_t{0});
+    return image;
+}
+
+// Images that ask for no delay are shown at once, as one frame. The suite's readers animate the files it
+// marks as forced all the same; here those show every image at once, which is the suite's last frame.
+TEST(GifReaderSuite, FirstFramesMatchTheSuite)
+{
+    const auto cases = suite();
+    ASSERT_GT(cases.size(), 70u);
+    size_t compared = 0;
+    for (const SuiteCase& test : cases) {
+        if (test.first_pixels.empty())
+            continue;
+        SCOPED_TRACE(test.name);
+        const support::Decoded decoded = support::decode_file(gif_dir() / test.input);
+        if (test.name == "max-codes") {
+            // Its codes start wider than any palette index, which giflib does not read.
+            EXPECT_EQ(decoded.error, Error::unsupported);
+            continue;
+        }
+        if (decoded.error != Error::none) {
+            ADD_FAILURE() << "error " << static_cast<int>(decoded.error);
+            continue;
+        }
+        EXPECT_STREQ(decoded.format, "GIF");
+        const auto pixels = support::read_bytes(gif_dir() / (test.forced ? test.last_pixels : test.first_pixels));
+        const support::Image expected{test.width, test.height, pixels};
+        const support::Image got = clear_is_black(decoded.image);
+        EXPECT_TRUE(got == expected) << support::first_difference(got, expected);
+        compared++;
+    }
+    EXPECT_GT(compared, 60u);
+}
+
+// Files for which the suite expects no frame at all: a screen of no size, one past the limits, a code the
+// decoder has not defined. Each fails cleanly, or gives a picture whose store matches its header.
+TEST(GifReaderSuite, FilesWithoutAFrameFailOrDecodeCleanly)
+{
+    for (const SuiteCase& test : suite()) {
+        if (!test.first_pixels.empty())
+            continue;
+        SCOPED_TRACE(test.name);
+        const support::Decoded decoded = support::decode_file(gif_dir() / test.input);
+        if (decoded.error != Error::none)
+            continue;
+        const size_t pixels = size_t{decoded.image.width} * decoded.image.height;
+        EXPECT_EQ(decoded.picture.pixels.size(), decoded.picture.layout == Picture::Layout::argb ? pixels * 4 : pixels);
+    }
+    EXPECT_EQ(support::decode_file(gif_dir() / "zero-size.gif").error, Error::corrupt);
+    EXPECT_EQ(support::decode_file(gif_dir() / "max-size.gif").error, Error::too_large);
+}
+
+// A real animation, whose first image fills the screen, as netpbm sees its first image.
+TEST(GifReaderReference, AnimationMatchesGiftopnm)
+{
+    const auto file = gif_dir() / "rotating_earth.gif";
+    const auto expected = support::reference_gif(file);
+    ASSERT_TRUE(expected);
+    const support::Decoded decoded = support::decode_file(file);
+    ASSERT_EQ(decoded.error, Error::none);
+    EXPECT_TRUE(decoded.image == *expected) << support::first_difference(decoded.image, *expected);
+}
+
+struct StoreCase {
+    const char* file;
+    Picture::Layout layout;
+    uint8_t depth;
+    uint8_t masking;
+    size_t palette;
+    uint16_t transparent;  // when masking is 2
+};
+
+TEST(GifReaderStore, IndexedWhileOneTableServes)
+{
+    using L = Picture::Layout;
+    const StoreCase cases[] = {
+        {"four-colors.gif", L::chunky, 3, 0, 8, 0},
+        {"depth1.gif", L::chunky, 1, 0, 2, 0},
+        {"transparent.gif", L::chunky, 3, 2, 8, 2},
+        {"invalid-transparent.gif", L::chunky, 3, 0, 8, 0},  // its index is past the table
+        {"disabled-transparent.gif", L::chunky, 3, 0, 8, 0},
+        {"missing-pixels.gif", L::chunky, 4, 2, 9, 8},  // the uncovered screen gets an entry of its own
+        {"images-combine.gif", L::chunky, 3, 0, 8, 0},   // four images, one table
+        {"local-color-table.gif", L::chunky, 1, 0, 2, 0},
+        {"high-color.gif", L::argb, 24, 0, 0, 0},  // four images, each with its own table
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const support::Decoded decoded = support::decode_file(gif_dir() / c.file);
+        ASSERT_EQ(decoded.error, Error::none);
+        const Picture& picture = decoded.picture;
+        EXPECT_EQ(picture.layout, c.layout);
+        EXPECT_EQ(picture.depth, c.depth);
+        EXPECT_EQ(picture.masking, c.masking);
+        EXPECT_EQ(picture.alpha, c.masking != 0);
+        if (c.layout == L::chunky) {
+            EXPECT_EQ(picture.palette.size(), c.palette);
+        }
+        if (c.masking == 2) {
+            EXPECT_EQ(picture.transparent, c.transparent);
+        }
+    }
+}
+
+TEST(GifReaderLimits, TheScreenIsCheckedAgainstTheLimits)
+{
+    host::Limits limits;
+    limits.max_pixels = 65535;
+    EXPECT_EQ(support::decode_file(gif_dir() / "max-width.gif", limits).error, Error::none);
+    limits.max_pixels = 65534;
+    EXPECT_EQ(support::decode_file(gif_dir() / "max-width.gif", limits).error, Error::too_large);
+}
+
+TEST(GifReaderMalformed, SweepOfSmallFiles)
+{
+    for (const char* name : {"four-colors.gif", "transparent.gif", "images-combine.gif", "local-color-table.gif",
+                             "animation.gif", "interlace.gif"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(support::sweep_malformed(support::read_bytes(gif_dir() / name)), "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The framework's limits: pictures past the cap, and bombs, are refused before their pixels cost anything.
+#include <gtest/gtest.h>
+
+#include "support/bombs.h"
+#include "support/support.h"
+
+namespace {
+
+support::CommandResult kalvory_on(const std::filesystem::path& file, const std::vector<std::string>& environment = {})
+{
+    return support::run({support::kalvory_binary().string(), file.string()}, environment);
+}
+
+}  // namespace
+
+TEST(Limits, BombsAreRefusedAsTooLargeWithoutTheirMemory)
+{
+    support::TempDir scratch;
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> cases{{"bomb.png", support::png_bomb(65535, 65535)},
+                                  {"bomb.iff", support::ilbm_bomb(65535, 65535)},
+                                  {"wide.png", support::png_bomb(1u << 20, 1)},
+                                  {"tall.iff", support::ilbm_bomb(1, 65535)}};
+    // What the program costs on a file that loads nothing at all.
+    support::write_bytes(scratch / "empty", std::vector<uint8_t>{});
+    const long baseline = kalvory_on(scratch / "empty").max_rss_kib;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::write_bytes(scratch / c.name, c.bytes);
+        for (const std::string version : {"45", "42"}) {
+            auto result = kalvory_on(scratch / c.name, {"KALVORY_CLASS_VERSION=" + version});
+            EXPECT_EQ(result.status, 10);
+            const std::string text = result.text();
+            // tall.iff is small enough to load; its BODY is what fails.
+            const std::string code = c.name == "tall.iff" ? "204" : "206";
+            EXPECT_NE(text.find(": no picture, error " + code), std::string::npos) << text;
+            // The file is read whole, and nothing more is taken for a picture that is refused.
+            EXPECT_LT(result.max_rss_kib, baseline + static_cast<long>(c.bytes.size() / 1024) + 2048);
+        }
+    }
+}
+
+TEST(Limits, TheCapCanBeLoweredNotRaised)
+{
+    const auto sample = support::source_dir() / "samples" / "kalvory.iff";  // 320 x 200 = 64000 pixels
+    struct Case {
+        std::string setting;
+        int status;
+        std::string needle;
+    };
+    for (const Case& c : {Case{"KALVORY_MAX_PIXELS=64000", 0, "pixels: 256000 bytes"},
+                          Case{"KALVORY_MAX_PIXELS=63999", 10, "no picture, error 206"},
+                          Case{"KALVORY_MAX_PIXELS=268435457", 20, ""}, Case{"KALVORY_MAX_PIXELS=0", 20, ""},
+                          Case{"KALVORY_MAX_PIXELS=lots", 20, ""}, Case{"KALVORY_CLASS_VERSION=65536", 20, ""}}) {
+        SCOPED_TRACE(c.setting);
+        auto result = kalvory_on(sample, {c.setting});
+        EXPECT_EQ(result.status, c.status) << result.text() << result.err;
+        if (c.needle.empty())
+            EXPECT_NE(result.err.find("must be a whole number"), std::string::npos) << result.err;
+        else
+            EXPECT_NE(result.text().find(c.needle), std::string::npos) << result.text();
+    }
+}

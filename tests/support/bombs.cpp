@@ -1,0 +1,87 @@
+#include "support/bombs.h"
+
+#include <array>
+#include <libdeflate.h>
+#include <string_view>
+
+namespace support {
+
+namespace {
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void put_u16(std::vector<uint8_t>& out, uint16_t value)
+{
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+void png_chunk(std::vector<uint8_t>& out, std::string_view type, const std::vector<uint8_t>& data)
+{
+    put_u32(out, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put_u32(out, libdeflate_crc32(0, body.data(), body.size()));
+}
+
+}  // namespace
+
+std::vector<uint8_t> png_bomb(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put_u32(header, width);
+    put_u32(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, deflate, adaptive filters, not interlaced
+    png_chunk(out, "IHDR", header);
+
+    // A megabyte of zeros deflates to about a kilobyte: the start of a picture that never ends.
+    const std::vector<uint8_t> zeros(1 << 20, 0);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
+    std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(compressor, zeros.size()));
+    packed.resize(libdeflate_zlib_compress(compressor, zeros.data(), zeros.size(), packed.data(), packed.size()));
+    libdeflate_free_compressor(compressor);
+    png_chunk(out, "IDAT", packed);
+    png_chunk(out, "IEND", {});
+    return out;
+}
+
+std::vector<uint8_t> ilbm_bomb(uint16_t width, uint16_t height)
+{
+    std::vector<uint8_t> bmhd;
+    put_u16(bmhd, width);
+    put_u16(bmhd, height);
+    bmhd.insert(bmhd.end(), {0, 0, 0, 0, 8, 0, 1, 0, 0, 0, 10, 11});  // x, y, 8 planes, ByteRun1, aspect
+    put_u16(bmhd, width);
+    put_u16(bmhd, height);
+    std::vector<uint8_t> body;
+    for (int run = 0; run < 64; run++)
+        body.insert(body.end(), {0x81, 0x00});  // 128 zero bytes each
+
+    std::vector<uint8_t> form{'I', 'L', 'B', 'M'};
+    auto chunk = [&form](std::string_view id, const std::vector<uint8_t>& data) {
+        form.insert(form.end(), id.begin(), id.end());
+        put_u32(form, static_cast<uint32_t>(data.size()));
+        form.insert(form.end(), data.begin(), data.end());
+        if (data.size() % 2 != 0)
+            form.push_back(0);
+    };
+    chunk("BMHD", bmhd);
+    std::vector<uint8_t> cmap;
+    for (int i = 0; i < 256; i++)
+        cmap.insert(cmap.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)});
+    chunk("CMAP", cmap);
+    chunk("BODY", body);
+
+    std::vector<uint8_t> out{'F', 'O', 'R', 'M'};
+    put_u32(out, static_cast<uint32_t>(form.size()));
+    out.insert(out.end(), form.begin(), form.end());
+    return out;
+}
+
+}  // namespace support

@@ -1,0 +1,14 @@
+// Tiny files that claim enormous pictures: what a decompression bomb looks like to each reader.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace support {
+
+// A PNG whose header claims width × height RGBA pixels, followed by a short valid zlib stream of zeros.
+std::vector<uint8_t> png_bomb(uint32_t width, uint32_t height);
+// An ILBM whose BMHD claims width × height pixels in 8 planes, ByteRun1, with a BODY of a few runs.
+std::vector<uint8_t> ilbm_bomb(uint16_t width, uint16_t height);
+
+}  // namespace support
