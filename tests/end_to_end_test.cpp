@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -19,10 +20,11 @@ using support::kalvory_binary;
 
 namespace {
 
-support::CommandResult kalvory(const std::vector<std::string>& args, const std::string& class_version = "45")
+support::CommandResult kalvory(const std::vector<std::string>& args, const std::string& class_version = "")
 {
     std::vector<std::string> argv{kalvory_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
+    // An empty setting counts as none: the class installed by default.
     return support::run(argv, {"KALVORY_CLASS_VERSION=" + class_version});
 }
 
@@ -161,8 +163,9 @@ TEST(EndToEnd, ClassVersionChoosesThePath)
         std::string first_line;
         bool planar;
     };
-    for (const Case& c : {Case{"45", "picture.datatype 45.1", false}, Case{"43", "picture.datatype 43.0", false},
-                          Case{"42", "picture.datatype 42.0", true}, Case{"0", "picture.datatype 0.0", true}}) {
+    for (const Case& c : {Case{"", "picture.datatype 45.1", false}, Case{"45", "picture.datatype 45.0", false},
+                          Case{"43", "picture.datatype 43.0", false}, Case{"42", "picture.datatype 42.0", true},
+                          Case{"0", "picture.datatype 0.0", true}}) {
         SCOPED_TRACE("class version " + c.version);
         auto result = kalvory({sample}, c.version);
         EXPECT_EQ(result.status, 0) << result.text();
@@ -238,6 +241,24 @@ TEST(EndToEnd, VersionTextSurvivesTheLinker)
     EXPECT_EQ(*(found + static_cast<std::ptrdiff_t>(marker.size())), 0);
 }
 
+// Whether an IFF picture's CAMG asks for hold-and-modify. ilbmtoppm widens those colours its own way,
+// so the reader's tests hold them to netpbm on the bits the picture gives, and here they are left out.
+bool is_hold_and_modify(const fs::path& file)
+{
+    constexpr uint32_t CAMG_HAM = 0x800;
+    const auto bytes = support::read_bytes(file);
+    auto big_endian = [&](size_t at) {
+        return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    };
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = big_endian(at + 4);
+        if (std::memcmp(&bytes[at], "CAMG", 4) == 0 && size >= 4 && at + 12 <= bytes.size())
+            return (big_endian(at + 8) & CAMG_HAM) != 0;
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
 TEST(EndToEndCorpus, IlbmMatchesNetpbm)
 {
     support::TempDir scratch;
@@ -246,10 +267,14 @@ TEST(EndToEndCorpus, IlbmMatchesNetpbm)
         files.push_back(made);
     ASSERT_GE(files.size(), 15u);
     for (const auto& file : files) {
+        if (is_hold_and_modify(file))
+            continue;
         auto expected = support::reference_ilbm(file);
         if (!expected) {
-            // netpbm reads no ACBM: the reader's own tests hold it against its definition.
-            EXPECT_NE(file.filename().string().find("acbm"), std::string::npos) << file;
+            // netpbm reads neither ACBM nor vertical-word compression: the reader's own tests hold
+            // those against the same pictures laid out as plain ILBM.
+            const std::string name = file.filename().string();
+            EXPECT_TRUE(name.find("acbm") != std::string::npos || name.find("atari") != std::string::npos) << file;
             continue;
         }
         expect_matches_netpbm(file, *expected, scratch);

@@ -102,7 +102,7 @@ TEST(FaultSweep, EveryWrite)
     for (const Base& base : bases()) {
         if (!has_path(base))
             continue;
-        for (int32_t result : {-1, 1}) {
+        for (int32_t result : {-1, 0}) {
             SCOPED_TRACE(testing::Message() << base.name << (result < 0 ? ", failing" : ", short"));
             scripted::Run clean(base.scenario, base.arguments);
             ASSERT_EQ(clean.code, RETURN_OK);
