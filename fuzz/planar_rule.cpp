@@ -3,8 +3,15 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "platform/dos.h"
+#include "platform/exec.h"
 #include "invariants.h"
 #include "support/planar_oracle.h"
+
+// The start-up's service globals: the row builder calls no service, but the program library that holds
+// it refers to them.
+ExecIFace* IExec = nullptr;
+DOSIFace* IDOS = nullptr;
 
 namespace {
 
