@@ -31,7 +31,7 @@ inline constexpr bool is_number_v = std::is_integral_v<T> && !std::is_same_v<std
                                     !std::is_same_v<std::remove_cv_t<T>, char>;
 
 template <class T>
-consteval bool fits(Conversion conversion)
+constexpr bool fits(Conversion conversion)
 {
     switch (conversion) {
     case Conversion::Text:
@@ -53,7 +53,9 @@ struct Parsed {
 };
 
 // The conversion that starts just after a '%'. Anything but the five supported forms is refused.
-consteval Parsed parse_conversion(const char* p)
+// (constexpr, not consteval: it runs only inside the consteval constructor below, and clang 14 refuses a
+// consteval call on that constructor's parameter.)
+constexpr Parsed parse_conversion(const char* p)
 {
     auto starts = [p](const char* with) {
         std::size_t i = 0;
