@@ -226,6 +226,17 @@ size_t store_row(const Header& header, uint32_t row)
     return header.top_down ? row : header.height - 1 - row;
 }
 
+// Pixels may name entries past the colour table that the header gives. They show black, and the palette
+// is padded with black to cover them, so that every path shows them alike.
+void pad_palette(Picture& picture)
+{
+    uint8_t highest = 0;
+    for (uint8_t index : picture.pixels.span())
+        highest = std::max(highest, index);
+    if (highest >= picture.palette.size())
+        picture.palette.resize(size_t{highest} + 1, Rgb{0, 0, 0});
+}
+
 void decode_indexed_rows(std::span<const uint8_t> data, size_t stride, const Header& header, Picture& picture)
 {
     const uint32_t bits = header.bits;
@@ -365,9 +376,13 @@ Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture
         picture.layout = Picture::Layout::chunky;
         picture.depth = static_cast<uint8_t>(header.bits);
         picture.pixels = Bytes(size_t{header.width} * header.height);
-        if (rle)
-            return decode_rle(data, header, picture);
-        decode_indexed_rows(data, stride, header, picture);
+        if (rle) {
+            if (Error error = decode_rle(data, header, picture); error != Error::none)
+                return error;
+        } else {
+            decode_indexed_rows(data, stride, header, picture);
+        }
+        pad_palette(picture);
         return Error::none;
     }
 

@@ -137,11 +137,19 @@ public:
         if (!table_)
             table_ = fallback;
         const bool holes = std::find(covered_.begin(), covered_.end(), uint8_t{0}) != covered_.end();
+        // An LZW code size wider than the table lets pixels name entries past its end. They are black,
+        // as colour() makes them, so the palette is padded with black to cover them: then they are black
+        // on every path, and the colour for the holes comes after them.
+        size_t used = table_ ? table_->colours.size() : 0;
+        if (argb_.size() == 0)
+            for (size_t i = 0; i < covered_.size(); i++)
+                if (covered_[i])
+                    used = std::max<size_t>(used, size_t{indices_.data()[i]} + 1);
         if (argb_.size() == 0) {
             // The transparent index stands for every hole; it must stand for nothing else.
             if (key_painted_)
                 to_argb();
-            else if (holes && !transparent_ && table_ && table_->colours.size() >= MAX_COLOURS)
+            else if (holes && !transparent_ && used >= MAX_COLOURS)
                 to_argb();
         }
         picture.width = width_;
@@ -159,14 +167,12 @@ public:
         }
         picture.layout = Picture::Layout::chunky;
         picture.palette = table_ ? table_->colours : std::vector<Rgb>{};
-        uint32_t bits = table_ ? table_->bits : 1;
+        picture.palette.resize(std::max(used, picture.palette.size()), Rgb{0, 0, 0});
         std::optional<uint32_t> clear = transparent_;
         if (holes && !clear) {
             // A colour of its own for the screen no image covers, after the table's.
             clear = static_cast<uint32_t>(picture.palette.size());
             picture.palette.push_back({0, 0, 0});
-            while ((1u << bits) < picture.palette.size())
-                bits++;
         }
         if (picture.palette.empty())
             picture.palette.push_back({0, 0, 0});
@@ -174,10 +180,16 @@ public:
             picture.masking = 2;
             picture.transparent = static_cast<uint16_t>(*clear);
             picture.alpha = true;
+            // The holes take the transparent index, which may lie past the table.
+            if (holes && *clear >= picture.palette.size())
+                picture.palette.resize(*clear + 1, Rgb{0, 0, 0});
             for (size_t i = 0; i < covered_.size(); i++)
                 if (!covered_[i])
                     indices_.data()[i] = static_cast<uint8_t>(*clear);
         }
+        uint32_t bits = table_ ? table_->bits : 1;
+        while ((1u << bits) < picture.palette.size())
+            bits++;
         picture.depth = static_cast<uint8_t>(bits);
         picture.pixels = std::move(indices_);
     }
@@ -185,7 +197,7 @@ public:
 private:
     static Rgb colour(const Table& table, uint8_t index)
     {
-        // An index past the table is black, as it is for the indexed store.
+        // An index past the table is black, as the padded palette of the indexed store makes it.
         return index < table.colours.size() ? table.colours[index] : Rgb{0, 0, 0};
     }
 

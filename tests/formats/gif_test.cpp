@@ -192,6 +192,24 @@ TEST(GifReaderStore, IndexedWhileOneTableServes)
     }
 }
 
+// An LZW code size wider than the table lets a pixel name an entry past its end: it shows black and
+// opaque, and the colour that stands for the uncovered screen must not be that entry.
+TEST(GifReaderStore, IndicesPastTheTableStayOpaqueBesideHoles)
+{
+    const std::vector<uint8_t> file = {
+        'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0,  // a 2 x 1 screen with a table of two
+        255, 0, 0, 0, 255, 0,                                     // red, green
+        0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,                          // one 1 x 1 image at the left
+        2, 2, 0x54, 0x01, 0,  // code size 2: clear, index 2, end, three bits each
+        0x3B};
+    const support::Decoded decoded = support::decode_bytes(file);
+    ASSERT_EQ(decoded.error, Error::none);
+    EXPECT_EQ(decoded.picture.layout, Picture::Layout::chunky);
+    EXPECT_EQ(decoded.picture.palette.size(), 4u);
+    EXPECT_EQ(decoded.picture.transparent, 3);
+    EXPECT_EQ(decoded.image.rgba, (std::vector<uint8_t>{0, 0, 0, 255, 0, 0, 0, 0}));
+}
+
 TEST(GifReaderLimits, TheScreenIsCheckedAgainstTheLimits)
 {
     host::Limits limits;
