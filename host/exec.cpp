@@ -83,16 +83,16 @@ void* HostExec::AllocVecTagList(uint32_t size, const TagItem* tags)
         }
         // AVT_Type: every Linux memory is shareable between the program and the system.
     }
-    // A block of 0 bytes is still a block of its own, to be freed like any other.
-    size_t bytes = size == 0 ? 1 : size;
-    // calloc hands out fresh pages that are already zero, without touching them.
-    void* block = clear && fill == 0 ? std::calloc(bytes, 1) : std::malloc(bytes);
+    // A block of 0 bytes is still a block of its own, to be freed like any other. Zeroed memory comes
+    // as fresh pages that are already zero, without touching them.
+    auto block = make_block(size, clear && fill == 0);
     if (block == nullptr)
         return nullptr;
     if (clear && fill != 0)
-        std::memset(block, fill, bytes);
-    blocks_.emplace(block, std::unique_ptr<void, FreeBlock>(block));
-    return block;
+        std::memset(block.get(), fill, size);
+    void* address = block.get();
+    blocks_.emplace(address, std::move(block));
+    return address;
 }
 
 void HostExec::FreeVec(void* block)

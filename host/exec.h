@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "memory.h"
 #include "platform/exec.h"
 
 namespace host {
@@ -43,14 +44,10 @@ private:
         uint32_t interface_version;
         uint32_t interfaces_out = 0;
     };
-    struct FreeBlock {
-        void operator()(void* block) const { std::free(block); }
-    };
-
     Entry* find(const Library* library);
 
     std::vector<std::unique_ptr<Entry>> libraries_;
-    std::unordered_map<void*, std::unique_ptr<void, FreeBlock>> blocks_;
+    std::unordered_map<void*, std::unique_ptr<uint8_t[], BlockFree>> blocks_;
 };
 
 }  // namespace host

@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
+
+#include "memory.h"
 
 namespace host {
 
@@ -44,11 +47,16 @@ struct Rgb {
     uint8_t r, g, b;
 };
 
-// Bytes that are not zeroed when they are allocated: a reader writes every one of them.
+// Bytes that are not zeroed when they are allocated: a reader writes every one of them. Like any
+// other allocation, one that memory cannot meet throws std::bad_alloc.
 class Bytes {
 public:
     Bytes() = default;
-    explicit Bytes(size_t size) : data_(std::make_unique_for_overwrite<uint8_t[]>(size)), size_(size) {}
+    explicit Bytes(size_t size) : data_(make_block(size)), size_(size)
+    {
+        if (data_ == nullptr)
+            throw std::bad_alloc();
+    }
 
     uint8_t* data() { return data_.get(); }
     const uint8_t* data() const { return data_.get(); }
@@ -57,7 +65,7 @@ public:
     std::span<const uint8_t> span() const { return {data_.get(), size_}; }
 
 private:
-    std::unique_ptr<uint8_t[]> data_;
+    std::unique_ptr<uint8_t[], BlockFree> data_;
     size_t size_ = 0;
 };
 

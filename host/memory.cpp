@@ -1,0 +1,56 @@
+#include "memory.h"
+
+#include <cstdlib>
+#include <sys/mman.h>
+
+namespace host {
+
+namespace {
+
+// The size of an x86-64 (and arm64) transparent huge page.
+constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+
+size_t whole_huge_pages(size_t bytes)
+{
+    return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+}
+
+}  // namespace
+
+void* allocate_block(size_t bytes, bool zeroed)
+{
+    if (bytes == 0)
+        bytes = 1;
+    if (bytes < LARGE_BLOCK_BYTES)
+        return zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+    // Map one huge page more than needed, then trim both ends so the block starts on a huge page.
+    const size_t length = whole_huge_pages(bytes);
+    if (length < bytes || length + HUGE_PAGE_BYTES < length)
+        return nullptr;
+    void* mapped = mmap(nullptr, length + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + HUGE_PAGE_BYTES - 1) & ~(uintptr_t{HUGE_PAGE_BYTES} - 1);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (const size_t tail = start + HUGE_PAGE_BYTES - aligned; tail > 0)
+        munmap(reinterpret_cast<void*>(aligned + length), tail);
+    // Only advice: where the kernel has no huge pages to give, ordinary pages serve as well.
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void free_block(void* block, size_t bytes)
+{
+    if (block == nullptr)
+        return;
+    if (bytes == 0)
+        bytes = 1;
+    if (bytes < LARGE_BLOCK_BYTES)
+        std::free(block);
+    else
+        munmap(block, whole_huge_pages(bytes));
+}
+
+}  // namespace host
