@@ -352,7 +352,12 @@ void gather(std::span<const uint8_t> row, uint32_t plane_bytes, uint32_t first, 
     const uint8_t* planes = row.subspan(size_t{first} * plane_bytes, size_t{count} * plane_bytes).data();
     const size_t width = values.size();
     size_t x = 0;
-    for (size_t byte = 0; width - x >= PIXELS_PER_BYTE; byte++, x += PIXELS_PER_BYTE)
+    size_t byte = 0;
+    // Eight planes, a deep picture's channel, are the common case: a constant count unrolls.
+    if (count == 8)
+        for (; width - x >= PIXELS_PER_BYTE; byte++, x += PIXELS_PER_BYTE)
+            store_eight(eight_values(planes, plane_bytes, 8, byte), values.data() + x, PIXELS_PER_BYTE);
+    for (; width - x >= PIXELS_PER_BYTE; byte++, x += PIXELS_PER_BYTE)
         store_eight(eight_values(planes, plane_bytes, count, byte), values.data() + x, PIXELS_PER_BYTE);
     if (x < width)
         store_eight(eight_values(planes, plane_bytes, count, x / PIXELS_PER_BYTE), values.data() + x, width - x);
