@@ -158,15 +158,22 @@ BENCHMARK_CAPTURE(reader, png_640x480_rgba, "PNG", "small-rgba.png");
 BENCHMARK_CAPTURE(reader, png_4096_rgba, "PNG", "big-rgba.png")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(reader, jpeg_4096_q90, "JPEG", "big-q90.jpg")->Unit(benchmark::kMillisecond);
 
-// The class's planes-to-pixels step: a planar ILBM store written out as ARGB.
+// The class's planes-to-pixels step: a planar store of random planes (and a mask plane when the second
+// argument is 1), 4096 pixels wide, written out as ARGB.
 void planes_to_argb(benchmark::State& state)
 {
-    const auto bytes = input_file("big-8planes.iff");
     host::Picture picture;
-    if (bytes.empty() || host::ilbm_load(bytes, host::Limits{}, picture) != host::Error::none) {
-        state.SkipWithError("input missing: run bench/run first");
-        return;
-    }
+    picture.layout = host::Picture::Layout::planar;
+    picture.width = WIDTH;
+    picture.height = ROWS;
+    picture.planes = static_cast<uint32_t>(state.range(0));
+    picture.mask_plane = state.range(1) != 0;
+    picture.plane_bytes = WIDTH / 8;
+    picture.row_bytes = (picture.planes + (picture.mask_plane ? 1 : 0)) * picture.plane_bytes;
+    picture.palette.assign(size_t{1} << picture.planes, host::Rgb{1, 2, 3});
+    const auto planes = random_bytes(size_t{picture.row_bytes} * ROWS, 3);
+    picture.pixels = host::Bytes(planes.size());
+    std::memcpy(picture.pixels.data(), planes.data(), planes.size());
     std::vector<uint8_t> out(size_t{picture.width} * picture.height * 4);
     for (auto _ : state) {
         host::read_argb(picture, 0, 0, picture.width, picture.height, out.data(), size_t{picture.width} * 4);
@@ -174,7 +181,45 @@ void planes_to_argb(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
 }
-BENCHMARK(planes_to_argb)->Unit(benchmark::kMillisecond);
+BENCHMARK(planes_to_argb)->Args({5, 0})->Args({8, 0})->Args({8, 1});
+
+// A deep store's file: 24 planes of random bytes, as ByteRun1 literals of the longest length.
+void deep_reader(benchmark::State& state)
+{
+    constexpr uint32_t planes = 24;
+    const auto raw = random_bytes(size_t{WIDTH / 8} * planes * ROWS, 4);
+    std::vector<uint8_t> body;
+    for (size_t at = 0; at < raw.size(); at += 128) {
+        body.push_back(127);
+        body.insert(body.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + 128));
+    }
+    auto be32 = [](std::vector<uint8_t>& out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    std::vector<uint8_t> file{'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M', 'B', 'M', 'H', 'D'};
+    be32(file, 20);
+    const uint8_t header[20] = {WIDTH >> 8, WIDTH & 0xFF, ROWS >> 8, ROWS & 0xFF, 0, 0, 0, 0, planes, 0, 1, 0,
+                                0,          0,            1,         1,           WIDTH >> 8, WIDTH & 0xFF,
+                                ROWS >> 8,  ROWS & 0xFF};
+    file.insert(file.end(), header, header + 20);
+    file.insert(file.end(), {'B', 'O', 'D', 'Y'});
+    be32(file, static_cast<uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    const auto form_size = static_cast<uint32_t>(file.size() - 8);
+    for (int k = 0; k < 4; k++)
+        file[4 + k] = static_cast<uint8_t>(form_size >> (24 - 8 * k));
+    for (auto _ : state) {
+        host::Picture picture;
+        if (host::ilbm_load(file, host::Limits{}, picture) != host::Error::none) {
+            state.SkipWithError("the reader refused the input");
+            return;
+        }
+        benchmark::DoNotOptimize(picture.pixels.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+BENCHMARK(deep_reader)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

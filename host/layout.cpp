@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bitplanes.h"
 #include "pixels.h"
 #include "quantise.h"
 
@@ -34,17 +35,15 @@ void indices_to_planes(const uint8_t* indices, uint32_t width, uint32_t height, 
                        uint32_t bytes_per_row)
 {
     const size_t plane_size = size_t{bytes_per_row} * height;
+    // The bytes of a row past the last pixel's are padding, zero in every plane.
     std::memset(planes, 0, plane_size * depth);
     for (uint32_t y = 0; y < height; y++) {
         const uint8_t* row = indices + size_t{y} * width;
-        for (uint32_t x = 0; x < width; x += 8) {
-            uint32_t count = std::min<uint32_t>(8, width - x);
-            for (uint32_t p = 0; p < depth; p++) {
-                uint32_t byte = 0;
-                for (uint32_t k = 0; k < count; k++)
-                    byte |= ((row[x + k] >> p) & 1u) << (7 - k);
-                planes[p * plane_size + size_t{y} * bytes_per_row + x / 8] = static_cast<uint8_t>(byte);
-            }
+        uint8_t* out = planes + size_t{y} * bytes_per_row;
+        for (uint32_t x = 0; x < width; x += bitplanes::PIXELS_PER_BYTE) {
+            const uint64_t eight = bitplanes::load_eight(row + x, std::min<uint32_t>(bitplanes::PIXELS_PER_BYTE, width - x));
+            for (uint32_t p = 0; p < depth; p++)
+                out[p * plane_size + x / bitplanes::PIXELS_PER_BYTE] = bitplanes::plane_byte(eight, p);
         }
     }
 }

@@ -1,14 +1,16 @@
 #include "pixels.h"
 
-#include <bit>
+#include <algorithm>
 #include <cstring>
-#include <vector>
+#include <utility>
+
+#include "bitplanes.h"
 
 namespace host {
 
 namespace {
 
-constexpr uint32_t PIXELS_PER_BYTE = 8;
+using bitplanes::PIXELS_PER_BYTE;
 
 uint32_t memory_word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
 {
@@ -18,16 +20,58 @@ uint32_t memory_word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
     return word;
 }
 
-// Byte k of the word is bit 7 - k of the plane byte: eight pixels' bits, leftmost first.
-constexpr std::array<uint64_t, 256> spread_bits()
+// The alpha byte of an ARGB word.
+const uint32_t ALPHA = memory_word(0xFF, 0, 0, 0);
+
+// Pixels [left, left + width) of row y of a planar picture as ARGB, eight at a time from the planes'
+// bytes, their alpha cleared where the mask plane's bit is. The plane count is a constant, so that
+// the gathering of a byte of each plane unrolls.
+template <uint32_t Planes>
+void planar_argb_row(const Picture& picture, const std::array<uint32_t, 256>& table, uint32_t y, uint32_t left,
+                     uint32_t width, uint8_t* out)
 {
-    std::array<uint64_t, 256> table{};
-    for (uint32_t value = 0; value < 256; value++)
-        for (uint32_t k = 0; k < PIXELS_PER_BYTE; k++)
-            table[value] |= uint64_t{(value >> (7 - k)) & 1} << (8 * k);
-    return table;
+    const uint8_t* row = picture.pixels.data() + size_t{y} * picture.row_bytes;
+    const size_t stride = picture.plane_bytes;
+    const uint8_t* mask = row + size_t{Planes} * stride;
+    const uint32_t end = left + width;
+    for (uint32_t x = left; x < end;) {
+        const uint32_t byte = x / PIXELS_PER_BYTE;
+        const uint32_t first = x % PIXELS_PER_BYTE;
+        const uint32_t count = std::min(PIXELS_PER_BYTE - first, end - x);
+        const uint64_t eight = bitplanes::eight_values(row, stride, Planes, byte);
+        uint8_t* pixel = out + 4 * size_t{x - left};
+        x += count;
+        if (count == PIXELS_PER_BYTE) {
+            uint32_t colours[PIXELS_PER_BYTE];
+            for (uint32_t k = 0; k < PIXELS_PER_BYTE; k++)
+                colours[k] = table[(eight >> (8 * k)) & 0xFF];
+            if (picture.mask_plane) {
+                // A clear mask bit keeps every byte of the word but alpha.
+                const uint64_t opaque = bitplanes::SPREAD[mask[byte]];
+                for (uint32_t k = 0; k < PIXELS_PER_BYTE; k++)
+                    colours[k] &= ~ALPHA | (0u - static_cast<uint32_t>((opaque >> (8 * k)) & 1));
+            }
+            std::memcpy(pixel, colours, sizeof colours);
+            continue;
+        }
+        for (uint32_t k = first; k < first + count; k++, pixel += 4) {
+            std::memcpy(pixel, &table[(eight >> (8 * k)) & 0xFF], 4);
+            if (picture.mask_plane && ((mask[byte] >> (7 - k)) & 1) == 0)
+                pixel[0] = 0;
+        }
+    }
 }
-constexpr std::array<uint64_t, 256> SPREAD = spread_bits();
+
+using PlanarRow = void (*)(const Picture&, const std::array<uint32_t, 256>&, uint32_t, uint32_t, uint32_t, uint8_t*);
+
+template <uint32_t... Planes>
+constexpr std::array<PlanarRow, sizeof...(Planes)> planar_rows(std::integer_sequence<uint32_t, Planes...>)
+{
+    return {&planar_argb_row<Planes>...};
+}
+
+// Entry p reads a picture of p planes, 0 to 8.
+constexpr auto PLANAR_ROWS = planar_rows(std::make_integer_sequence<uint32_t, 9>{});
 
 }  // namespace
 
@@ -48,18 +92,9 @@ void planar_indices(const Picture& picture, uint32_t y, std::span<uint8_t> indic
 {
     const uint8_t* row = picture.pixels.data() + size_t{y} * picture.row_bytes;
     const uint32_t width = picture.width;
-    for (uint32_t x = 0, byte = 0; x < width; x += PIXELS_PER_BYTE, byte++) {
-        uint64_t eight = 0;
-        for (uint32_t p = 0; p < picture.planes; p++)
-            eight |= SPREAD[row[size_t{p} * picture.plane_bytes + byte]] << p;
-        uint32_t count = width - x < PIXELS_PER_BYTE ? width - x : PIXELS_PER_BYTE;
-        if (count == PIXELS_PER_BYTE && std::endian::native == std::endian::little) {
-            std::memcpy(&indices[x], &eight, PIXELS_PER_BYTE);
-        } else {
-            for (uint32_t k = 0; k < count; k++)
-                indices[x + k] = static_cast<uint8_t>(eight >> (8 * k));
-        }
-    }
+    for (uint32_t x = 0, byte = 0; x < width; x += PIXELS_PER_BYTE, byte++)
+        bitplanes::store_eight(bitplanes::eight_values(row, picture.plane_bytes, picture.planes, byte), &indices[x],
+                               std::min(PIXELS_PER_BYTE, width - x));
 }
 
 bool mask_opaque(const Picture& picture, uint32_t y, uint32_t x)
@@ -94,17 +129,9 @@ void read_argb(const Picture& picture, uint32_t left, uint32_t top, uint32_t wid
     }
     case Picture::Layout::planar: {
         const auto table = argb_palette(picture);
-        std::vector<uint8_t> indices(picture.width);
-        for (uint32_t y = 0; y < height; y++) {
-            planar_indices(picture, top + y, indices);
-            uint8_t* row = out + y * modulo;
-            for (uint32_t x = 0; x < width; x++)
-                std::memcpy(row + 4 * size_t{x}, &table[indices[left + x]], 4);
-            if (picture.mask_plane)
-                for (uint32_t x = 0; x < width; x++)
-                    if (!mask_opaque(picture, top + y, left + x))
-                        row[4 * size_t{x}] = 0;
-        }
+        const PlanarRow planar_row = PLANAR_ROWS.at(std::min<size_t>(picture.planes, PLANAR_ROWS.size() - 1));
+        for (uint32_t y = 0; y < height; y++)
+            planar_row(picture, table, top + y, left, width, out + y * modulo);
         break;
     }
     }

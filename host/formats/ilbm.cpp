@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "bitplanes.h"
 #include "formats.h"
 
 namespace host {
@@ -25,6 +26,7 @@ constexpr uint8_t COMPRESS_VERTICAL = 2;
 
 // One ByteRun1 control byte and one data byte give at most 128 bytes.
 constexpr uint64_t BYTE_RUN_1_MAX_GROWTH = 64;
+constexpr size_t BYTE_RUN_1_LONGEST = 128;
 
 constexpr size_t BMHD_SIZE = 20;
 constexpr uint32_t MAX_INDEXED_PLANES = 8;
@@ -240,25 +242,43 @@ private:
     // within the row is accepted wherever its planes meet; one that would leave the row is corrupt.
     Error unpack(std::span<uint8_t> row)
     {
+        const uint8_t* body = body_.data();
+        const size_t body_size = body_.size();
+        uint8_t* out = row.data();
         size_t filled = 0;
+        // While a whole longest run fits both in the row and in the body, every run is copied at that
+        // fixed length, which the compiler turns into a few wide moves; the bytes past the run's own
+        // count stay inside the row and are written over by the runs that follow.
+        while (row.size() - filled >= BYTE_RUN_1_LONGEST && body_size - at_ > BYTE_RUN_1_LONGEST) {
+            const auto control = static_cast<int8_t>(body[at_++]);
+            if (control >= 0) {
+                std::memcpy(out + filled, body + at_, BYTE_RUN_1_LONGEST);
+                const size_t count = static_cast<size_t>(control) + 1;
+                at_ += count;
+                filled += count;
+            } else if (control != -128) {
+                std::memset(out + filled, body[at_++], BYTE_RUN_1_LONGEST);
+                filled += static_cast<size_t>(1 - control);
+            }
+        }
         while (filled < row.size()) {
-            if (at_ >= body_.size())
+            if (at_ >= body_size)
                 return Error::corrupt;
-            const auto control = static_cast<int8_t>(body_[at_++]);
+            const auto control = static_cast<int8_t>(body[at_++]);
             if (control == -128)
                 continue;
             if (control >= 0) {
                 const size_t count = static_cast<size_t>(control) + 1;
-                if (count > row.size() - filled || count > body_.size() - at_)
+                if (count > row.size() - filled || count > body_size - at_)
                     return Error::corrupt;
-                std::memcpy(row.data() + filled, body_.data() + at_, count);
+                std::memcpy(out + filled, body + at_, count);
                 at_ += count;
                 filled += count;
             } else {
                 const size_t count = static_cast<size_t>(1 - control);
-                if (count > row.size() - filled || at_ >= body_.size())
+                if (count > row.size() - filled || at_ >= body_size)
                     return Error::corrupt;
-                std::memset(row.data() + filled, body_[at_++], count);
+                std::memset(out + filled, body[at_++], count);
                 filled += count;
             }
         }
@@ -323,24 +343,38 @@ private:
     Bytes unpacked_;
 };
 
-// Collects `count` planes of a row, from `first` on, into one value per pixel; plane `first` is bit 0.
+// Collects `count` (at most eight) planes of a row, from `first` on, into one value per pixel; plane
+// `first` is bit 0.
 void gather(std::span<const uint8_t> row, uint32_t plane_bytes, uint32_t first, uint32_t count,
-            std::span<uint32_t> values)
+            std::span<uint8_t> values)
 {
-    std::fill(values.begin(), values.end(), 0u);
-    const auto width = static_cast<uint32_t>(values.size());
-    for (uint32_t p = 0; p < count; p++) {
-        const uint8_t* plane = row.data() + size_t{first + p} * plane_bytes;
-        for (uint32_t x = 0; x < width; x++)
-            values[x] |= uint32_t{(plane[x / 8] >> (7 - x % 8)) & 1u} << p;
-    }
+    using namespace bitplanes;
+    const uint8_t* planes = row.subspan(size_t{first} * plane_bytes, size_t{count} * plane_bytes).data();
+    const size_t width = values.size();
+    size_t x = 0;
+    size_t byte = 0;
+    // Eight planes, a deep picture's channel, are the common case: a constant count unrolls.
+    if (count == 8)
+        for (; width - x >= PIXELS_PER_BYTE; byte++, x += PIXELS_PER_BYTE)
+            store_eight(eight_values(planes, plane_bytes, 8, byte), values.data() + x, PIXELS_PER_BYTE);
+    for (; width - x >= PIXELS_PER_BYTE; byte++, x += PIXELS_PER_BYTE)
+        store_eight(eight_values(planes, plane_bytes, count, byte), values.data() + x, PIXELS_PER_BYTE);
+    if (x < width)
+        store_eight(eight_values(planes, plane_bytes, count, x / PIXELS_PER_BYTE), values.data() + x, width - x);
 }
 
+// Clears the alpha of every pixel whose mask bit is clear; a whole byte of opaque pixels is passed by.
 void mask_alpha(std::span<const uint8_t> mask, uint8_t* argb, uint32_t width)
 {
-    for (uint32_t x = 0; x < width; x++)
-        if (((mask[x / 8] >> (7 - x % 8)) & 1) == 0)
-            argb[4 * size_t{x}] = 0;
+    for (uint32_t x = 0; x < width; x += bitplanes::PIXELS_PER_BYTE) {
+        const uint8_t bits = mask[x / bitplanes::PIXELS_PER_BYTE];
+        if (bits == 0xFF)
+            continue;
+        const uint32_t end = std::min(width, x + bitplanes::PIXELS_PER_BYTE);
+        for (uint32_t k = x; k < end; k++)
+            if (((bits >> (7 - (k - x))) & 1) == 0)
+                argb[4 * size_t{k}] = 0;
+    }
 }
 
 // The picture as bitplanes, in the file's own interleaved rows.
@@ -386,7 +420,7 @@ Error load_ham(const Form& form, const BitMapHeader& header, uint32_t plane_byte
     picture.depth = mask ? 32 : 24;
     picture.pixels = Bytes(size_t{header.width} * header.height * 4);
     std::vector<uint8_t> row(row_bytes);
-    std::vector<uint32_t> indices(header.width);
+    std::vector<uint8_t> indices(header.width);
     for (uint32_t y = 0; y < header.height; y++) {
         if (Error error = rows.next(row); error != Error::none)
             return error;
@@ -424,20 +458,25 @@ Error load_deep(const Form& form, const BitMapHeader& header, uint32_t plane_byt
     picture.depth = alpha_planes || mask ? 32 : 24;
     picture.pixels = Bytes(size_t{header.width} * header.height * 4);
     std::vector<uint8_t> row(row_bytes);
-    std::array<std::vector<uint32_t>, 4> channels;
+    // Opaque unless alpha planes say otherwise.
+    std::array<std::vector<uint8_t>, 4> channels;
     for (auto& channel : channels)
-        channel.resize(header.width);
+        channel.assign(header.width, 255);
     for (uint32_t y = 0; y < header.height; y++) {
         if (Error error = rows.next(row); error != Error::none)
             return error;
         for (uint32_t c = 0; c < header.planes / 8; c++)
             gather(row, plane_bytes, 8 * c, 8, channels[c]);
         uint8_t* out = picture.pixels.data() + size_t{y} * header.width * 4;
+        const uint8_t* red = channels[0].data();
+        const uint8_t* green = channels[1].data();
+        const uint8_t* blue = channels[2].data();
+        const uint8_t* alpha = channels[3].data();
         for (uint32_t x = 0; x < header.width; x++) {
-            out[4 * size_t{x}] = alpha_planes ? static_cast<uint8_t>(channels[3][x]) : 255;
-            out[4 * size_t{x} + 1] = static_cast<uint8_t>(channels[0][x]);
-            out[4 * size_t{x} + 2] = static_cast<uint8_t>(channels[1][x]);
-            out[4 * size_t{x} + 3] = static_cast<uint8_t>(channels[2][x]);
+            out[4 * size_t{x}] = alpha[x];
+            out[4 * size_t{x} + 1] = red[x];
+            out[4 * size_t{x} + 2] = green[x];
+            out[4 * size_t{x} + 3] = blue[x];
         }
         if (mask)
             mask_alpha(std::span(row).subspan(size_t{header.planes} * plane_bytes), out, header.width);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -399,6 +400,79 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"body_ends_before_last_row", 1, 3, {0x01, 1, 2, 0x01, 3, 4}, Error::corrupt, {}},
         RunCase{"only_no_ops", 1, 1, {0x80, 0x80}, Error::corrupt, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Rows wide enough for many runs of the longest length: every length from 1 to 128, literal and repeated,
+// ending anywhere in a row and at its very end, with no-ops between them and a body that ends with the
+// last row.
+TEST(IlbmReaderByteRun1, WideRowsTakeRunsOfEveryLength)
+{
+    for (const uint32_t width : {2048u, 2064u, 3999u}) {
+        constexpr uint32_t planes = 2;
+        constexpr uint32_t height = 3;
+        const uint32_t row_bytes = planes * ((width + 15) / 16 * 2);
+        std::vector<uint8_t> rows;
+        std::vector<uint8_t> body;
+        uint32_t length = 1;
+        bool literal = true;
+        uint8_t next = 0;
+        for (uint32_t y = 0; y < height; y++) {
+            for (uint32_t filled = 0; filled < row_bytes;) {
+                const uint32_t count = std::min(length, row_bytes - filled);
+                if (literal || count == 1) {
+                    body.push_back(static_cast<uint8_t>(count - 1));
+                    for (uint32_t i = 0; i < count; i++) {
+                        body.push_back(next);
+                        rows.push_back(next);
+                        next = static_cast<uint8_t>(next * 5 + 1);
+                    }
+                } else {
+                    body.push_back(static_cast<uint8_t>(257 - count));
+                    body.push_back(next);
+                    rows.insert(rows.end(), count, next++);
+                }
+                if (length % 9 == 0)
+                    body.push_back(0x80);
+                filled += count;
+                length = length % 128 + 1;
+                literal = !literal;
+            }
+        }
+        const auto decoded = decode(form("ILBM", {bmhd(width, height, planes, 0, 1), {"BODY", body}}));
+        ASSERT_EQ(decoded.error, Error::none) << width;
+        EXPECT_EQ(std::vector<uint8_t>(decoded.picture.pixels.data(),
+                                       decoded.picture.pixels.data() + decoded.picture.pixels.size()),
+                  rows)
+            << width;
+    }
+}
+
+// A run that would leave a wide row is refused however much of the row longest runs filled before it,
+// and however much body follows.
+TEST(IlbmReaderByteRun1, RunsLeavingAWideRowAreCorrupt)
+{
+    // One plane of 2048 pixels: rows of 256 bytes. 128 + 100 bytes leave 28.
+    auto literal = [](std::vector<uint8_t>& body, uint32_t count) {
+        body.push_back(static_cast<uint8_t>(count - 1));
+        body.insert(body.end(), count, 0x5A);
+    };
+    auto repeat = [](std::vector<uint8_t>& body, uint32_t count) {
+        body.insert(body.end(), {static_cast<uint8_t>(257 - count), 0xA5});
+    };
+    for (const bool literals : {true, false}) {
+        for (const uint32_t last : {28u, 29u, 128u}) {
+            std::vector<uint8_t> body;
+            auto run = literals ? +literal : +repeat;
+            run(body, 128);
+            run(body, 100);
+            run(body, last);
+            for (int i = 0; i < 4; i++)
+                literal(body, 128);
+            const auto decoded = decode(form("ILBM", {bmhd(2048, 2, 1, 0, 1), {"BODY", body}}));
+            EXPECT_EQ(decoded.error, last == 28 ? Error::none : Error::corrupt)
+                << (literals ? "literal " : "repeat ") << last;
+        }
+    }
+}
 
 TEST(IlbmReaderByteRun1, UncompressedBodyShortOfItsRowsIsCorrupt)
 {
