@@ -63,6 +63,9 @@ public:
     size_t size() const { return size_; }
     std::span<uint8_t> span() { return {data_.get(), size_}; }
     std::span<const uint8_t> span() const { return {data_.get(), size_}; }
+    // Gives up the tail, for a reader that decoded in place in a block a little larger than its picture;
+    // the block itself is kept whole.
+    void shrink(size_t size) { size_ = size < size_ ? size : size_; }
 
 private:
     std::unique_ptr<uint8_t[], BlockFree> data_;
