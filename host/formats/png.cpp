@@ -627,10 +627,11 @@ Error decode_in_place(std::span<const uint8_t> stream, const spng_ihdr& header, 
     return Error::none;
 }
 
-// The key as the word that a matching pixel's colour bytes make after `byte_later`, if any pixel can match.
+// The key as the word that a matching pixel's colour bytes make after `byte_later`. Of a key past 8 bits
+// only the low byte counts, as libspng has it for its own 8-bit decoding.
 std::optional<uint32_t> key_word(const std::optional<spng_trns>& trns)
 {
-    if (!trns || trns->red > 255 || trns->green > 255 || trns->blue > 255)
+    if (!trns)
         return std::nullopt;
     const std::array<uint8_t, 4> bytes = {0, static_cast<uint8_t>(trns->red), static_cast<uint8_t>(trns->green),
                                           static_cast<uint8_t>(trns->blue)};

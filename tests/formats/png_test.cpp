@@ -1,8 +1,11 @@
 // The PNG reader against netpbm and ffmpeg on PngSuite, its choice of store, its limits, and broken files.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,193 @@ TEST(PngReaderMalformed, SweepOfSmallFiles)
         SCOPED_TRACE(name);
         EXPECT_EQ(support::sweep_malformed(support::read_bytes(png_dir() / name)), "");
     }
+}
+
+// ---- 8-bit image data, made here: each filter, the stream split anywhere, streams that do not fit ----
+
+std::vector<uint8_t> deflated(std::span<const uint8_t> bytes)
+{
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(compressor, bytes.size()));
+    packed.resize(libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), packed.data(), packed.size()));
+    libdeflate_free_compressor(compressor);
+    return packed;
+}
+
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// An 8-bit picture of noise, and its rows filtered as an encoder would, row y with filters[y].
+struct Noise {
+    uint32_t width, height, bpp;
+    std::vector<uint8_t> samples;  // rows of width × bpp
+    std::vector<uint8_t> filtered;
+
+    Noise(uint32_t w, uint32_t h, uint32_t bytes_per_pixel, const std::vector<uint8_t>& filters)
+        : width(w), height(h), bpp(bytes_per_pixel), samples(size_t{w} * h * bytes_per_pixel)
+    {
+        std::minstd_rand random(w * 131 + h * 7 + bpp);
+        for (uint8_t& sample : samples)
+            sample = static_cast<uint8_t>(random() >> 5);
+        const size_t row = size_t{w} * bpp;
+        for (uint32_t y = 0; y < h; y++) {
+            const uint8_t filter = filters[y % filters.size()];
+            filtered.push_back(filter);
+            for (size_t i = 0; i < row; i++) {
+                const auto at = [&](uint32_t yy, size_t ii) -> int {
+                    return yy < h && ii < row ? samples[yy * row + ii] : 0;
+                };
+                const int x = at(y, i);
+                const int a = i >= bpp ? at(y, i - bpp) : 0;
+                const int b = y > 0 ? at(y - 1, i) : 0;
+                const int c = y > 0 && i >= bpp ? at(y - 1, i - bpp) : 0;
+                const int predicted = filter == 1   ? a
+                                      : filter == 2 ? b
+                                      : filter == 3 ? (a + b) / 2
+                                      : filter == 4 ? paeth(static_cast<uint8_t>(a), static_cast<uint8_t>(b),
+                                                            static_cast<uint8_t>(c))
+                                                    : 0;
+                filtered.push_back(static_cast<uint8_t>(x - predicted));
+            }
+        }
+    }
+
+    // The store the reader should give: ARGB, or one index per pixel for grey.
+    std::vector<uint8_t> store() const
+    {
+        if (bpp == 1)
+            return samples;
+        std::vector<uint8_t> argb;
+        for (size_t i = 0; i < samples.size(); i += bpp) {
+            const uint8_t* s = &samples[i];
+            switch (bpp) {
+            case 2:
+                argb.insert(argb.end(), {s[1], s[0], s[0], s[0]});
+                break;
+            case 3:
+                argb.insert(argb.end(), {255, s[0], s[1], s[2]});
+                break;
+            default:
+                argb.insert(argb.end(), {s[3], s[0], s[1], s[2]});
+                break;
+            }
+        }
+        return argb;
+    }
+};
+
+uint8_t colour_type_of(uint32_t bpp)
+{
+    constexpr std::array<uint8_t, 5> types = {0, 0, 4, 2, 6};
+    return types[bpp];
+}
+
+// The file, with the zlib stream cut into IDAT chunks of the given sizes and the rest in one more.
+std::vector<uint8_t> png_of(const Noise& noise, const std::vector<uint8_t>& stream, const std::vector<size_t>& cuts = {})
+{
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<uint8_t> ihdr;
+    put_u32(ihdr, noise.width);
+    put_u32(ihdr, noise.height);
+    ihdr.insert(ihdr.end(), {8, colour_type_of(noise.bpp), 0, 0, 0});
+    put_chunk(out, "IHDR", ihdr);
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        put_chunk(out, "IDAT", {stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(at + cut)});
+        at += cut;
+    }
+    put_chunk(out, "IDAT", {stream.begin() + static_cast<std::ptrdiff_t>(at), stream.end()});
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+// Every filter on 1- to 4-byte pixels, each one first on the top row (whose row above is zeros) and
+// followed by every other; 37 pixels leave a part-vector at each row's end.
+TEST(PngReaderImageData, EveryFilterOnEveryPixelSize)
+{
+    for (uint32_t bpp = 1; bpp <= 4; bpp++) {
+        for (uint8_t first = 0; first <= 4; first++) {
+            SCOPED_TRACE("bytes per pixel " + std::to_string(bpp) + ", first filter " + std::to_string(first));
+            const Noise noise(37, 11, bpp, {first, 0, 1, 2, 3, 4, 4, 3, 2, 1, 0});
+            const support::Decoded decoded = support::decode_bytes(png_of(noise, deflated(noise.filtered)));
+            ASSERT_EQ(decoded.error, Error::none);
+            const auto expected = noise.store();
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), decoded.picture.pixels.data(),
+                                   decoded.picture.pixels.data() + decoded.picture.pixels.size()));
+            EXPECT_EQ(decoded.picture.pixels.size(), expected.size());
+        }
+    }
+}
+
+TEST(PngReaderImageData, TheStreamMaySplitAnywhere)
+{
+    const Noise noise(9, 5, 4, {4, 3, 1});
+    const auto stream = deflated(noise.filtered);
+    std::vector<size_t> bytewise(stream.size() - 1, 1);
+    const std::vector<std::vector<size_t>> splits = {{1}, {2, 0, 5}, {stream.size() - 1}, {stream.size()}, bytewise};
+    for (const auto& cuts : splits) {
+        SCOPED_TRACE("chunks " + std::to_string(cuts.size() + 1));
+        const support::Decoded decoded = support::decode_bytes(png_of(noise, stream, cuts));
+        ASSERT_EQ(decoded.error, Error::none);
+        const auto expected = noise.store();
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), decoded.picture.pixels.data()));
+    }
+}
+
+// The image data must inflate to exactly the rows the header gives, each with a known filter; what follows
+// the stream's end inside the chunks is not looked at.
+TEST(PngReaderImageData, StreamsThatDoNotFitAreCorrupt)
+{
+    const Noise noise(9, 5, 3, {1, 4});
+    const auto rows = noise.filtered;
+    auto with = [&](std::vector<uint8_t> data) { return deflated(data); };
+    std::vector<uint8_t> broken_check = deflated(rows);
+    broken_check.back() ^= 1;
+    std::vector<uint8_t> bad_filter = rows;
+    bad_filter[(9 * 3 + 1) * 2] = 5;
+    std::vector<uint8_t> trailing = deflated(rows);
+    trailing.insert(trailing.end(), {1, 2, 3});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> stream;
+        Error error;
+    };
+    const Case cases[] = {
+        {"a byte short", with({rows.begin(), rows.end() - 1}), Error::corrupt},
+        {"a row short", with({rows.begin(), rows.end() - 28}), Error::corrupt},
+        {"a byte long", with([&] { auto r = rows; r.push_back(0); return r; }()), Error::corrupt},
+        {"a broken checksum", broken_check, Error::corrupt},
+        {"cut off", {broken_check.begin(), broken_check.end() - 6}, Error::corrupt},
+        {"an unknown filter", with(bad_filter), Error::corrupt},
+        {"bytes after its end", trailing, Error::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(support::decode_bytes(png_of(noise, c.stream)).error, c.error);
+        EXPECT_EQ(support::decode_bytes(png_of(noise, c.stream, {3, 4})).error, c.error);
+    }
+}
+
+// Image chunks in one run, each checked.
+TEST(PngReaderImageData, ChunksAroundTheImageData)
+{
+    const Noise noise(9, 5, 4, {0});
+    const auto stream = deflated(noise.filtered);
+    auto file = png_of(noise, stream, {10, 10});
+    // The second IDAT's checksum.
+    const size_t second = 8 + 25 + 22;
+    file[second + 8 + 10] ^= 1;
+    EXPECT_EQ(support::decode_bytes(file).error, Error::corrupt);
+
+    file = png_of(noise, stream, {10});
+    std::vector<uint8_t> text;
+    put_chunk(text, "tEXt", {'a', 0, 'b'});
+    file.insert(file.begin() + 8 + 25 + 22, text.begin(), text.end());
+    EXPECT_EQ(support::decode_bytes(file).error, Error::corrupt);
 }
 
 }  // namespace
