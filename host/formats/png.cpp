@@ -270,7 +270,7 @@ void store_big_endian(uint8_t* bytes, uint32_t value)
         bytes[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
-// The signature, then IHDR's length, type, 13 bytes and checksum: libspng has checked all but the checksum.
+// The signature, then IHDR's length, type, 13 bytes and checksum.
 constexpr size_t IHDR_DATA = 16;
 constexpr size_t IHDR_END = IHDR_DATA + 13 + 4;
 
@@ -292,7 +292,8 @@ struct ImageRun {
 // chunks' checksums. A file that does not walk cleanly is left to libspng, which says what is wrong with it.
 std::optional<ImageRun> find_image_run(std::span<const uint8_t> file)
 {
-    if (!checksum_holds(file, IHDR_DATA - 8, 13))
+    // libspng reads IHDR's checksum only with the chunk after it.
+    if (file.size() < IHDR_END || !checksum_holds(file, IHDR_DATA - 8, 13))
         return std::nullopt;
     ImageRun run;
     size_t at = IHDR_END;
