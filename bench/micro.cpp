@@ -156,6 +156,8 @@ BENCHMARK_CAPTURE(reader, ilbm_byterun1_640x480_8planes, "ILBM", "small-8planes.
 BENCHMARK_CAPTURE(reader, ilbm_byterun1_4096_8planes, "ILBM", "big-8planes.iff")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(reader, png_640x480_rgba, "PNG", "small-rgba.png");
 BENCHMARK_CAPTURE(reader, png_4096_rgba, "PNG", "big-rgba.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(reader, png_4096_rgb, "PNG", "big-rgb.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(reader, png_4096_palette, "PNG", "big-palette.png")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(reader, jpeg_4096_q90, "JPEG", "big-q90.jpg")->Unit(benchmark::kMillisecond);
 
 // The class's planes-to-pixels step: a planar store of random planes (and a mask plane when the second

@@ -660,9 +660,11 @@ std::optional<Error> load_8_bit(std::span<const uint8_t> file, const spng_ihdr& 
         return error_of(code);
 
     // The data in one piece: the chunk's own when there is one, else the chunks' joined.
-    std::span<const uint8_t> stream = file.subspan(run->first + 8, run->payload);
+    std::span<const uint8_t> stream;
     Bytes joined;
-    if (run->chunks > 1) {
+    if (run->chunks == 1) {
+        stream = file.subspan(run->first + 8, run->payload);
+    } else {
         joined = Bytes(run->payload);
         uint8_t* to = joined.data();
         for (size_t at = run->first; at < run->end;) {
