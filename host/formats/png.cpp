@@ -400,11 +400,26 @@ __m128i load_pixel(const uint8_t* bytes)
     return _mm_cvtsi32_si128(value);
 }
 
-template <uint32_t bpp>
-void store_pixel(uint8_t* bytes, __m128i pixel)
+// A word read or written whole, not byte by byte, keeps a three-byte pixel's loop fast: the row buffers
+// have room after their last pixel, and the filtered row is followed by the next row's filter byte
+// except at the end of the image.
+__m128i load_wide(const uint8_t* bytes)
+{
+    int32_t value;
+    std::memcpy(&value, bytes, 4);
+    return _mm_cvtsi32_si128(value);
+}
+
+void store_wide(uint8_t* bytes, __m128i pixel)
 {
     const int32_t value = _mm_cvtsi128_si32(pixel);
-    std::memcpy(bytes, &value, bpp);
+    std::memcpy(bytes, &value, 4);
+}
+
+template <uint32_t bpp>
+__m128i load_filtered(const uint8_t* in, size_t i, size_t length)
+{
+    return i + 4 <= length ? load_wide(in + i) : load_pixel<bpp>(in + i);
 }
 
 template <uint32_t bpp>
@@ -417,8 +432,8 @@ void unfilter_pixels(uint8_t filter, const uint8_t* in, const uint8_t* up, uint8
     case 1: {
         __m128i left = _mm_setzero_si128();
         for (size_t i = 0; i < length; i += bpp) {
-            left = _mm_add_epi8(left, load_pixel<bpp>(in + i));
-            store_pixel<bpp>(out + i, left);
+            left = _mm_add_epi8(left, load_filtered<bpp>(in, i, length));
+            store_wide(out + i, left);
         }
         break;
     }
@@ -438,11 +453,11 @@ void unfilter_pixels(uint8_t filter, const uint8_t* in, const uint8_t* up, uint8
         const __m128i ones = _mm_set1_epi8(1);
         __m128i left = _mm_setzero_si128();
         for (size_t i = 0; i < length; i += bpp) {
-            const __m128i above = load_pixel<bpp>(up + i);
+            const __m128i above = load_wide(up + i);
             const __m128i mean =
                 _mm_sub_epi8(_mm_avg_epu8(left, above), _mm_and_si128(_mm_xor_si128(left, above), ones));
-            left = _mm_add_epi8(mean, load_pixel<bpp>(in + i));
-            store_pixel<bpp>(out + i, left);
+            left = _mm_add_epi8(mean, load_filtered<bpp>(in, i, length));
+            store_wide(out + i, left);
         }
         break;
     }
@@ -454,7 +469,7 @@ void unfilter_pixels(uint8_t filter, const uint8_t* in, const uint8_t* up, uint8
         __m128i a = zero;
         __m128i c = zero;
         for (size_t i = 0; i < length; i += bpp) {
-            const __m128i b = _mm_unpacklo_epi8(load_pixel<bpp>(up + i), zero);
+            const __m128i b = _mm_unpacklo_epi8(load_wide(up + i), zero);
             const __m128i from_b = _mm_sub_epi16(b, c);
             const __m128i from_a = _mm_sub_epi16(a, c);
             const __m128i pa = magnitude(from_b);
@@ -465,8 +480,9 @@ void unfilter_pixels(uint8_t filter, const uint8_t* in, const uint8_t* up, uint8
             const __m128i take_b = _mm_cmpeq_epi16(least, pb);
             const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
             const __m128i predicted = _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, b_or_c));
-            const __m128i pixel = _mm_add_epi8(_mm_packus_epi16(predicted, predicted), load_pixel<bpp>(in + i));
-            store_pixel<bpp>(out + i, pixel);
+            const __m128i pixel =
+                _mm_add_epi8(_mm_packus_epi16(predicted, predicted), load_filtered<bpp>(in, i, length));
+            store_wide(out + i, pixel);
             a = _mm_unpacklo_epi8(pixel, zero);
             c = b;
         }
