@@ -366,13 +366,15 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
 template <uint32_t bpp>
 void unfilter_bytes(uint8_t filter, const uint8_t* in, const uint8_t* up, uint8_t* out, size_t length)
 {
+    const uint8_t* left = out - bpp;
+    const uint8_t* up_left = up - bpp;
     switch (filter) {
     case 0:
         std::memcpy(out, in, length);
         break;
     case 1:
         for (size_t i = 0; i < length; i++)
-            out[i] = static_cast<uint8_t>(in[i] + out[i - bpp]);
+            out[i] = static_cast<uint8_t>(in[i] + left[i]);
         break;
     case 2:
         for (size_t i = 0; i < length; i++)
@@ -380,11 +382,11 @@ void unfilter_bytes(uint8_t filter, const uint8_t* in, const uint8_t* up, uint8_
         break;
     case 3:
         for (size_t i = 0; i < length; i++)
-            out[i] = static_cast<uint8_t>(in[i] + ((out[i - bpp] + up[i]) >> 1));
+            out[i] = static_cast<uint8_t>(in[i] + ((left[i] + up[i]) >> 1));
         break;
     default:
         for (size_t i = 0; i < length; i++)
-            out[i] = static_cast<uint8_t>(in[i] + paeth(out[i - bpp], up[i], up[i - bpp]));
+            out[i] = static_cast<uint8_t>(in[i] + paeth(left[i], up[i], up_left[i]));
         break;
     }
 }
