@@ -143,8 +143,12 @@ void reader(benchmark::State& state, const char* format_name, const char* file)
         return;
     }
     for (auto _ : state) {
+        // Each load is given a file of its own to rearrange, as the framework gives it.
+        state.PauseTiming();
+        std::vector<uint8_t> own = bytes;
+        state.ResumeTiming();
         host::Picture picture;
-        if (format->load(bytes, host::Limits{}, picture) != host::Error::none) {
+        if (format->load(own, host::Limits{}, picture) != host::Error::none) {
             state.SkipWithError("the reader refused the input");
             return;
         }

@@ -1,6 +1,7 @@
 // One reader on its own, chosen at build time by KALVORY_FUZZ_FORMAT; "any" goes through recognition.
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "datatypes.h"
 #include "formats/formats.h"
@@ -8,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::span<const uint8_t> file(data, size);
+    // A reader may rearrange the file it is given, and libFuzzer's input is not to be written.
+    std::vector<uint8_t> file(data, data + size);
     host::Limits limits;
     limits.max_pixels = fuzz::MAX_FUZZ_PIXELS;
     host::Picture picture;

@@ -108,7 +108,7 @@ Error read_file(const char* name, uint64_t max_bytes, Bytes& contents)
     return Error::none;
 }
 
-Error decode(std::span<const uint8_t> file, const Limits& limits, Picture& picture, const Format*& format)
+Error decode(std::span<uint8_t> file, const Limits& limits, Picture& picture, const Format*& format)
 {
     for (const Format& candidate : formats()) {
         if (candidate.recognise(file)) {

@@ -17,7 +17,8 @@ namespace host {
 Error read_file(const char* name, uint64_t max_bytes, Bytes& contents);
 
 // Recognises and decodes a file's contents.
-Error decode(std::span<const uint8_t> file, const Limits& limits, Picture& picture, const Format*& format);
+// The file is the load's own to rearrange (see Format::load).
+Error decode(std::span<uint8_t> file, const Limits& limits, Picture& picture, const Format*& format);
 
 class HostDataTypes final : public DataTypesIFace {
 public:

@@ -411,7 +411,7 @@ bool bmp_recognise(std::span<const uint8_t> file)
     return file.size() < FILE_HEADER + 4 || known_header_size(le32(file, FILE_HEADER));
 }
 
-Error bmp_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+Error bmp_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
     try {
         return load(file, limits, picture);

@@ -13,30 +13,31 @@ struct Format {
     const char* base_name;  // its dth_BaseName, such as "ilbm"
     // True when the file's first bytes are this format's magic; never looks at the name.
     bool (*recognise)(std::span<const uint8_t> file);
-    // Fills `picture`, checking the limits on the header's numbers before anything is allocated.
-    Error (*load)(std::span<const uint8_t> file, const Limits& limits, Picture& picture);
+    // Fills `picture`, checking the limits on the header's numbers before anything is allocated. The file
+    // belongs to the load and is dropped after it: a reader may rearrange its bytes as it goes.
+    Error (*load)(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 };
 
 // Every reader, in the order in which they are tried.
 std::span<const Format> formats();
 
 bool ilbm_recognise(std::span<const uint8_t> file);
-Error ilbm_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture);
+Error ilbm_load(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 
 bool png_recognise(std::span<const uint8_t> file);
-Error png_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture);
+Error png_load(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 
 bool jpeg_recognise(std::span<const uint8_t> file);
-Error jpeg_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture);
+Error jpeg_load(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 
 bool gif_recognise(std::span<const uint8_t> file);
-Error gif_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture);
+Error gif_load(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 
 bool bmp_recognise(std::span<const uint8_t> file);
-Error bmp_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture);
+Error bmp_load(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 
 bool pnm_recognise(std::span<const uint8_t> file);
 bool pam_recognise(std::span<const uint8_t> file);
-Error pnm_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture);
+Error pnm_load(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 
 }  // namespace host

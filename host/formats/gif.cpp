@@ -381,7 +381,7 @@ bool gif_recognise(std::span<const uint8_t> file)
            (std::memcmp(file.data(), "GIF87a", 6) == 0 || std::memcmp(file.data(), "GIF89a", 6) == 0);
 }
 
-Error gif_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+Error gif_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
     // The caller is given a whole picture or none: the work is done on a picture of our own.
     Picture decoded;

@@ -573,7 +573,7 @@ bool ilbm_recognise(std::span<const uint8_t> file)
            (is_id(file, 8, "ILBM") || is_id(file, 8, "PBM ") || is_id(file, 8, "ACBM"));
 }
 
-Error ilbm_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+Error ilbm_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
     try {
         const Error error = load(file, limits, picture);

@@ -226,7 +226,7 @@ bool jpeg_recognise(std::span<const uint8_t> file)
     return file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF;
 }
 
-Error jpeg_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+Error jpeg_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
     if (file.empty())
         return Error::corrupt;

@@ -280,12 +280,11 @@ bool checksum_holds(std::span<const uint8_t> file, size_t chunk, uint32_t length
     return libdeflate_crc32(0, typed, size_t{length} + 4) == big_endian(typed + 4 + length);
 }
 
-// The image data's run of IDAT chunks: where it starts and ends in the file, and its data bytes together.
+// The image data's run of IDAT chunks: where it starts and ends in the file.
 struct ImageRun {
     size_t first = 0;
     size_t end = 0;
     size_t chunks = 0;
-    size_t payload = 0;
 };
 
 // Walks the chunks after IHDR to the end of the first run of IDAT chunks, checking IHDR's and those
@@ -306,7 +305,6 @@ std::optional<ImageRun> find_image_run(std::span<const uint8_t> file)
                 return std::nullopt;
             if (run.chunks++ == 0)
                 run.first = at;
-            run.payload += length;
         } else if (run.chunks != 0) {
             break;
         }
@@ -658,7 +656,7 @@ std::optional<uint32_t> key_word(const std::optional<spng_trns>& trns)
 }
 
 // The 8-bit route, or nothing when the file's chunks are for libspng to explain.
-std::optional<Error> load_8_bit(std::span<const uint8_t> file, const spng_ihdr& header, Picture& picture)
+std::optional<Error> load_8_bit(std::span<uint8_t> file, const spng_ihdr& header, Picture& picture)
 {
     const std::optional<ImageRun> run = find_image_run(file);
     if (!run)
@@ -677,27 +675,23 @@ std::optional<Error> load_8_bit(std::span<const uint8_t> file, const spng_ihdr& 
     if (int code = spng_decode_image(context.get(), pixel.data(), pixel.size(), SPNG_FMT_PNG, 0); code != SPNG_OK)
         return error_of(code);
 
-    // The data in one piece: the chunk's own when there is one, else the chunks' joined.
-    std::span<const uint8_t> stream;
-    Bytes joined;
-    if (run->chunks == 1) {
-        stream = file.subspan(run->first + 8, run->payload);
-    } else {
-        joined = Bytes(run->payload);
-        uint8_t* to = joined.data();
-        for (size_t at = run->first; at < run->end;) {
-            const uint32_t length = big_endian(file.data() + at);
-            to = std::copy_n(file.data() + at + 8, length, to);
-            at += size_t{length} + 12;
-        }
-        stream = joined.span();
+    // The data in one piece: the chunks' data moved together in the file's own buffer, each over the
+    // headers and checksums before it, which are no longer needed.
+    uint8_t* const joined = file.data() + run->first + 8;
+    size_t length = 0;
+    for (size_t at = run->first; at < run->end;) {
+        const uint32_t chunk = big_endian(file.data() + at);
+        std::memmove(joined + length, file.data() + at + 8, chunk);
+        length += chunk;
+        at += size_t{chunk} + 12;
     }
+    const std::span<const uint8_t> stream(joined, length);
     if (Error error = decode_in_place(stream, header, key_word(trns), picture); error != Error::none)
         return error;
     return error_of(spng_decode_chunks(context.get()));
 }
 
-Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+Error load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
     Context context = new_context(file, file.size());
     if (!context)
@@ -739,7 +733,7 @@ bool png_recognise(std::span<const uint8_t> file)
     return file.size() >= SIGNATURE.size() && std::equal(SIGNATURE.begin(), SIGNATURE.end(), file.begin());
 }
 
-Error png_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+Error png_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
     // The caller is given a whole picture or none: the work is done on a picture of our own.
     Picture decoded;

@@ -463,7 +463,7 @@ bool pam_recognise(std::span<const uint8_t> file)
     return file.size() >= 3 && file[0] == 'P' && file[1] == '7' && is_space(file[2]);
 }
 
-Error pnm_load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+Error pnm_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
     const bool pam = pam_recognise(file);
     if (!pam && !pnm_recognise(file))

@@ -278,7 +278,9 @@ Decoded decode_bytes(std::span<const uint8_t> bytes, const host::Limits& limits)
 {
     Decoded decoded;
     const host::Format* format = nullptr;
-    decoded.error = host::decode(bytes, limits, decoded.picture, format);
+    // A reader may rearrange the file it is given; the caller's bytes stay as they are.
+    std::vector<uint8_t> file(bytes.begin(), bytes.end());
+    decoded.error = host::decode(file, limits, decoded.picture, format);
     if (format != nullptr)
         decoded.format = format->name;
     if (decoded.error == host::Error::none) {
