@@ -6,6 +6,7 @@
 // other depths are decoded by libspng scanline by scanline.
 #include <libdeflate.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -582,6 +583,35 @@ void grey_alpha_row(const uint8_t* in, uint8_t* out, uint32_t width)
     }
 }
 
+// The first out.size() bytes of a zlib stream that holds more than that, inflated piece by piece with zlib,
+// which can stop where the picture ends. False when the stream breaks before then.
+bool inflate_leading(std::span<const uint8_t> stream, std::span<uint8_t> out)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.next_out = out.data();
+    int status = Z_OK;
+    size_t in_left = stream.size();
+    size_t out_left = out.size();
+    // zlib counts in 32 bits; a bigger picture is fed in pieces.
+    constexpr size_t PIECE = size_t{1} << 30;
+    while (out_left > 0 && status == Z_OK) {
+        const size_t in_piece = std::min(in_left, PIECE);
+        const size_t out_piece = std::min(out_left, PIECE);
+        z.avail_in = static_cast<uInt>(in_piece);
+        z.avail_out = static_cast<uInt>(out_piece);
+        status = inflate(&z, Z_NO_FLUSH);
+        in_left -= in_piece - z.avail_in;
+        out_left -= out_piece - z.avail_out;
+        if (status == Z_BUF_ERROR && in_left > 0)
+            status = Z_OK;
+    }
+    inflateEnd(&z);
+    return out_left == 0;
+}
+
 // Room in a row buffer before its first byte (the zero pixel left of it) and after its last (for reads
 // a word wide).
 constexpr size_t ROW_LEAD = 16;
@@ -607,11 +637,17 @@ Error decode_in_place(std::span<const uint8_t> stream, const spng_ihdr& header, 
         return Error::no_memory;
     Bytes pixels(std::max(filtered, store));
     uint8_t* const rows_in = pixels.data() + (pixels.size() - filtered);
-    // Short, long or broken: the image is not what its header says.
-    if (libdeflate_zlib_decompress(decompressor.get(), stream.data(), stream.size(), rows_in, filtered, nullptr) !=
-        LIBDEFLATE_SUCCESS)
-        return Error::corrupt;
+    // Short or broken: the image is not what its header says. A stream that holds more than the rows
+    // still gives them, as other decoders read such files; only its first rows count.
+    const libdeflate_result inflated =
+        libdeflate_zlib_decompress(decompressor.get(), stream.data(), stream.size(), rows_in, filtered, nullptr);
     decompressor.reset();
+    if (inflated == LIBDEFLATE_INSUFFICIENT_SPACE) {
+        if (!inflate_leading(stream, {rows_in, filtered}))
+            return Error::corrupt;
+    } else if (inflated != LIBDEFLATE_SUCCESS) {
+        return Error::corrupt;
+    }
 
     // The row above the first is zeros.
     std::vector<uint8_t> rows(2 * (ROW_LEAD + row_bytes + ROW_TAIL), 0);

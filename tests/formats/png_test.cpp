@@ -318,9 +318,9 @@ TEST(PngReaderImageData, TheStreamMaySplitAnywhere)
     }
 }
 
-// The image data must inflate to exactly the rows the header gives, each with a known filter; what follows
-// the stream's end inside the chunks is not looked at.
-TEST(PngReaderImageData, StreamsThatDoNotFitAreCorrupt)
+// The image data must inflate to at least the rows the header gives, each with a known filter. Data past
+// them, inflated or not, is not looked at.
+TEST(PngReaderImageData, StreamsThatFallShortAreCorrupt)
 {
     const Noise noise(9, 5, 3, {1, 4});
     const auto rows = noise.filtered;
@@ -339,16 +339,24 @@ TEST(PngReaderImageData, StreamsThatDoNotFitAreCorrupt)
     const Case cases[] = {
         {"a byte short", with({rows.begin(), rows.end() - 1}), Error::corrupt},
         {"a row short", with({rows.begin(), rows.end() - 28}), Error::corrupt},
-        {"a byte long", with([&] { auto r = rows; r.push_back(0); return r; }()), Error::corrupt},
+        {"a byte long", with([&] { auto r = rows; r.push_back(0); return r; }()), Error::none},
+        {"a row long", with([&] { auto r = rows; r.insert(r.end(), rows.begin(), rows.begin() + 28); return r; }()),
+         Error::none},
         {"a broken checksum", broken_check, Error::corrupt},
         {"cut off", {broken_check.begin(), broken_check.end() - 6}, Error::corrupt},
         {"an unknown filter", with(bad_filter), Error::corrupt},
         {"bytes after its end", trailing, Error::none},
     };
+    const auto expected = noise.store();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(support::decode_bytes(png_of(noise, c.stream)).error, c.error);
-        EXPECT_EQ(support::decode_bytes(png_of(noise, c.stream, {3, 4})).error, c.error);
+        for (const std::vector<size_t>& cuts : {std::vector<size_t>{}, std::vector<size_t>{3, 4}}) {
+            const support::Decoded decoded = support::decode_bytes(png_of(noise, c.stream, cuts));
+            EXPECT_EQ(decoded.error, c.error);
+            if (decoded.error == Error::none) {
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), decoded.picture.pixels.data()));
+            }
+        }
     }
 }
 
