@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace host {
 
@@ -15,14 +16,27 @@ size_t whole_huge_pages(size_t bytes)
     return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
 }
 
+size_t whole_pages(size_t bytes)
+{
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
 }  // namespace
 
 void* allocate_block(size_t bytes, bool zeroed)
 {
     if (bytes == 0)
         bytes = 1;
-    if (bytes < LARGE_BLOCK_BYTES)
+    if (bytes < MEDIUM_BLOCK_BYTES)
         return zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+    if (bytes < LARGE_BLOCK_BYTES) {
+        // Every page is faulted in by the one call: a block this size is about to be filled whole, and
+        // one fault per page costs more than the filling.
+        void* mapped = mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return mapped == MAP_FAILED ? nullptr : mapped;
+    }
     // Map one huge page more than needed, then trim both ends so the block starts on a huge page.
     const size_t length = whole_huge_pages(bytes);
     if (length < bytes || length + HUGE_PAGE_BYTES < length)
@@ -47,8 +61,10 @@ void free_block(void* block, size_t bytes)
         return;
     if (bytes == 0)
         bytes = 1;
-    if (bytes < LARGE_BLOCK_BYTES)
+    if (bytes < MEDIUM_BLOCK_BYTES)
         std::free(block);
+    else if (bytes < LARGE_BLOCK_BYTES)
+        munmap(block, whole_pages(bytes));
     else
         munmap(block, whole_huge_pages(bytes));
 }

@@ -9,11 +9,14 @@ namespace host {
 
 // Blocks from this size up come straight from the kernel, aligned to and marked for huge pages: a
 // 64 MiB raster then costs 32 page faults instead of 16384, which is most of the time the kernel spends
-// on a run. Smaller ones come from malloc.
+// on a run.
 inline constexpr size_t LARGE_BLOCK_BYTES = size_t{4} << 20;
+// Blocks from this size up to the large ones come from the kernel with all their pages in place.
+// Smaller ones come from malloc.
+inline constexpr size_t MEDIUM_BLOCK_BYTES = size_t{256} << 10;
 
-// A block of `bytes` (at least 1), or null when memory ran out. Large blocks are zero; small ones are
-// zero only when `zeroed` asks for it.
+// A block of `bytes` (at least 1), or null when memory ran out. Medium and large blocks are zero;
+// small ones are zero only when `zeroed` asks for it.
 void* allocate_block(size_t bytes, bool zeroed);
 
 // Gives back a block from allocate_block, with the size it was asked for.
