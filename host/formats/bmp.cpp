@@ -413,11 +413,7 @@ bool bmp_recognise(std::span<const uint8_t> file)
 
 Error bmp_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
-    try {
-        return load(file, limits, picture);
-    } catch (const std::bad_alloc&) {
-        return Error::no_memory;
-    }
+    return whole_picture(picture, [&](Picture& decoded) { return load(file, limits, decoded); });
 }
 
 }  // namespace host

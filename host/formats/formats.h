@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <span>
+#include <utility>
 
 #include "picture.h"
 
@@ -17,6 +19,23 @@ struct Format {
     // belongs to the load and is dropped after it: a reader may rearrange its bytes as it goes.
     Error (*load)(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 };
+
+// Runs a reader's decoding on a picture of its own: the caller is given a whole picture or none, and
+// memory that runs out is no_memory.
+template <class Decode>
+Error whole_picture(Picture& picture, Decode decode)
+{
+    Picture decoded;
+    Error error;
+    try {
+        error = decode(decoded);
+    } catch (const std::bad_alloc&) {
+        error = Error::no_memory;
+    }
+    if (error == Error::none)
+        picture = std::move(decoded);
+    return error;
+}
 
 // Every reader, in the order in which they are tried.
 std::span<const Format> formats();

@@ -383,17 +383,7 @@ bool gif_recognise(std::span<const uint8_t> file)
 
 Error gif_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
-    // The caller is given a whole picture or none: the work is done on a picture of our own.
-    Picture decoded;
-    Error error;
-    try {
-        error = load(file, limits, decoded);
-    } catch (const std::bad_alloc&) {
-        error = Error::no_memory;
-    }
-    if (error == Error::none)
-        picture = std::move(decoded);
-    return error;
+    return whole_picture(picture, [&](Picture& decoded) { return load(file, limits, decoded); });
 }
 
 }  // namespace host

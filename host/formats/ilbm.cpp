@@ -575,15 +575,7 @@ bool ilbm_recognise(std::span<const uint8_t> file)
 
 Error ilbm_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
-    try {
-        const Error error = load(file, limits, picture);
-        if (error != Error::none)
-            picture = Picture{};
-        return error;
-    } catch (const std::bad_alloc&) {
-        picture = Picture{};
-        return Error::no_memory;
-    }
+    return whole_picture(picture, [&](Picture& decoded) { return load(file, limits, decoded); });
 }
 
 }  // namespace host
