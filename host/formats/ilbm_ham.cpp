@@ -7,10 +7,13 @@
 // netpbm, which writes HAM of 3 to 10 planes, takes the top two planes whatever their count. We take
 // netpbm's side: its files are the ones that exist past HAM6 and HAM8, and its reading is the same rule
 // at every depth.
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "formats/ilbm.h"
 #include "formats/ilbm_palette_changes.h"
+#include "store/pixels.h"
 
 namespace host::ilbm {
 
@@ -20,6 +23,7 @@ constexpr uint32_t CONTROL_PLANES = 2;
 constexpr uint32_t SET_BASE = 0;
 constexpr uint32_t MODIFY_BLUE = 1;
 constexpr uint32_t MODIFY_RED = 2;
+constexpr uint32_t MODIFY_GREEN = 3;
 
 }  // namespace
 
@@ -27,16 +31,35 @@ Error load_ham(const Form& form, const Plan& plan, RowSource& rows, Picture& pic
 {
     const BitMapHeader& header = *form.header;
     const uint32_t value_bits = header.planes - CONTROL_PLANES;
+    const uint32_t base_count = uint32_t{1} << value_bits;
     RowPalette palette;
-    if (Error error = palette.read(form, palette_of(form, uint32_t{1} << value_bits, false), header.height, false);
+    if (Error error = palette.read(form, palette_of(form, base_count, false), header.height, false);
         error != Error::none)
         return error;
+    // The alpha of a changed register has no meaning for a held component: only a mask plane gives alpha.
+    picture.set_true_colour(plan.mask);
+
+    // Each pixel value, control bits and all, gives an ARGB word and the part of the held colour it keeps:
+    // a base colour keeps nothing, a modify value all but its component. So a pixel is one and and one
+    // or, with no branch on the control bits, which in a picture of any detail follow no pattern.
+    //
     // A modify value sets a component's high bits; its bits repeated below them span 0..255 (v * 17 for
     // HAM6, (v << 2) | (v >> 4) for HAM8). A component of more than 8 bits is rounded to 8.
     const std::vector<uint8_t> widen = widening_table(value_bits);
-    const uint32_t value_mask = (uint32_t{1} << value_bits) - 1;
-    // The alpha of a changed register has no meaning for a held component: only a mask plane gives alpha.
-    picture.set_true_colour(plan.mask);
+    std::vector<uint32_t> words(size_t{4} * base_count);
+    for (uint32_t v = 0; v < base_count; v++) {
+        words[size_t{MODIFY_BLUE} * base_count + v] = argb_word(0, 0, 0, widen[v]);
+        words[size_t{MODIFY_RED} * base_count + v] = argb_word(0, widen[v], 0, 0);
+        words[size_t{MODIFY_GREEN} * base_count + v] = argb_word(0, 0, widen[v], 0);
+    }
+    std::array<uint32_t, 4> keep{};
+    keep[SET_BASE] = 0;
+    keep[MODIFY_BLUE] = ~argb_word(0, 0, 0, 0xFF);
+    keep[MODIFY_RED] = ~argb_word(0, 0xFF, 0, 0);
+    keep[MODIFY_GREEN] = ~argb_word(0, 0, 0xFF, 0);
+    const std::span<const Rgb> base = palette.colours();
+    for (uint32_t v = 0; v < base_count; v++)
+        words[v] = argb_word(255, base[v].r, base[v].g, base[v].b);
 
     picture.pixels = Bytes(size_t{header.width} * header.height * 4);
     std::vector<uint8_t> row(plan.row_bytes);
@@ -44,23 +67,17 @@ Error load_ham(const Form& form, const Plan& plan, RowSource& rows, Picture& pic
     for (uint32_t y = 0; y < header.height; y++) {
         if (Error error = rows.next(row); error != Error::none)
             return error;
-        palette.to_row(y);
+        if (palette.to_row(y))
+            for (const uint32_t v : palette.changed())
+                words[v] = argb_word(255, base[v].r, base[v].g, base[v].b);
         gather_wide(row, plan.plane_bytes, 0, header.planes, values);
-        const Rgb* base = palette.colours().data();
         uint8_t* out = picture.pixels.data() + size_t{y} * header.width * 4;
-        Rgb held = base[0];
+        // Each row starts from base colour 0.
+        uint32_t held = words[0];
         for (uint32_t x = 0; x < header.width; x++) {
-            const uint32_t value = values[x] & value_mask;
-            switch (values[x] >> value_bits) {
-            case SET_BASE: held = base[value]; break;
-            case MODIFY_BLUE: held.b = widen[value]; break;
-            case MODIFY_RED: held.r = widen[value]; break;
-            default: held.g = widen[value]; break;
-            }
-            out[4 * size_t{x}] = 255;
-            out[4 * size_t{x} + 1] = held.r;
-            out[4 * size_t{x} + 2] = held.g;
-            out[4 * size_t{x} + 3] = held.b;
+            const uint32_t value = values[x];
+            held = (held & keep[value >> value_bits]) | words[value];
+            std::memcpy(out + 4 * size_t{x}, &held, 4);
         }
         if (plan.mask)
             mask_alpha(std::span(row).subspan(size_t{header.planes} * plan.plane_bytes), out, header.width);

@@ -252,11 +252,13 @@ Error LinePalettes::read_pchg_lines(std::span<const uint8_t> data, int32_t start
     return Error::none;
 }
 
-void LinePalettes::apply(uint32_t y, std::span<Rgb> colours, std::span<uint8_t> alpha) const
+void LinePalettes::apply(uint32_t y, std::span<Rgb> colours, std::span<uint8_t> alpha,
+                         std::vector<uint32_t>& changed) const
 {
     for (uint32_t k = first_[y]; k < first_[size_t{y} + 1]; k++) {
         colours[changes_[k].reg] = changes_[k].colour;
         alpha[changes_[k].reg] = changes_[k].alpha;
+        changed.push_back(changes_[k].reg);
     }
 }
 
@@ -270,20 +272,25 @@ Error RowPalette::read(const Form& form, std::vector<Rgb> base, uint32_t height,
     return changing_ ? changes_.read(form, height, static_cast<uint32_t>(registers)) : Error::none;
 }
 
-void RowPalette::to_row(uint32_t y)
+bool RowPalette::to_row(uint32_t y)
 {
+    changed_.clear();
     if (!changing_)
-        return;
-    changes_.apply(y, colours_, alpha_);
-    if (extra_half_brite_) {
-        const size_t half = colours_.size() / 2;
-        for (size_t i = 0; i < half; i++) {
+        return false;
+    changes_.apply(y, colours_, alpha_, changed_);
+    if (extra_half_brite_ && (y == 0 || !changed_.empty())) {
+        // Changes name only the lower half; from the first row on, the upper half follows it, as the
+        // display derives it.
+        const uint32_t half = static_cast<uint32_t>(colours_.size() / 2);
+        for (uint32_t i = 0; i < half; i++) {
             const Rgb bright = colours_[i];
             colours_[half + i] = Rgb{static_cast<uint8_t>(bright.r >> 1), static_cast<uint8_t>(bright.g >> 1),
                                      static_cast<uint8_t>(bright.b >> 1)};
             alpha_[half + i] = alpha_[i];
+            changed_.push_back(half + i);
         }
     }
+    return !changed_.empty();
 }
 
 }  // namespace host::ilbm

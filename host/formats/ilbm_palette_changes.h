@@ -20,8 +20,9 @@ public:
     // Whether some change gives a register an alpha (PCHG's big changes with their alpha in use).
     bool alpha() const { return alpha_; }
 
-    // Brings `colours` and `alpha` (one per register) to row `y`; rows are visited in order from 0.
-    void apply(uint32_t y, std::span<Rgb> colours, std::span<uint8_t> alpha) const;
+    // Brings `colours` and `alpha` (one per register) to row `y`; rows are visited in order from 0. Each
+    // register row y changes is added to `changed`.
+    void apply(uint32_t y, std::span<Rgb> colours, std::span<uint8_t> alpha, std::vector<uint32_t>& changed) const;
 
 private:
     struct Change {
@@ -49,10 +50,12 @@ public:
     // `base` has one colour a register. Extra-half-brite keeps the upper half at half the lower's
     // brightness, as the display derives it, whatever the changes do to the lower half.
     Error read(const Form& form, std::vector<Rgb> base, uint32_t height, bool extra_half_brite);
-    // Rows are visited in order from 0.
-    void to_row(uint32_t y);
+    // Rows are visited in order from 0. Says whether row y changed any register.
+    bool to_row(uint32_t y);
 
     std::span<const Rgb> colours() const { return colours_; }
+    // The registers the last row changed, each at least once.
+    std::span<const uint32_t> changed() const { return changed_; }
     std::span<const uint8_t> alpha() const { return alpha_; }
     bool has_alpha() const { return changes_.alpha(); }
 
@@ -60,6 +63,7 @@ private:
     std::vector<Rgb> colours_;
     std::vector<uint8_t> alpha_;
     LinePalettes changes_;
+    std::vector<uint32_t> changed_;
     bool changing_ = false;
     bool extra_half_brite_ = false;
 };

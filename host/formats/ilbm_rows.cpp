@@ -239,13 +239,20 @@ void gather_wide(std::span<const uint8_t> row, uint32_t plane_bytes, uint32_t fi
     const uint32_t low = std::min(count, PIXELS_PER_BYTE);
     const uint8_t* planes = row.subspan(size_t{first} * plane_bytes, size_t{count} * plane_bytes).data();
     const uint8_t* high_planes = planes + size_t{low} * plane_bytes;
-    for (size_t x = 0, byte = 0; x < values.size(); byte++, x += PIXELS_PER_BYTE) {
+    const auto eight = [&](size_t byte, size_t x, size_t end) {
         const uint64_t low_bits = eight_values(planes, plane_bytes, low, byte);
-        const uint64_t high_bits = eight_values(high_planes, plane_bytes, count - low, byte);
-        const size_t end = std::min<size_t>(values.size() - x, PIXELS_PER_BYTE);
+        const uint64_t high_bits = count > low ? eight_values(high_planes, plane_bytes, count - low, byte) : 0;
         for (size_t k = 0; k < end; k++)
             values[x + k] = static_cast<uint16_t>((low_bits >> (8 * k) & 0xFF) | (high_bits >> (8 * k) & 0xFF) << 8);
-    }
+    };
+    const size_t width = values.size();
+    size_t x = 0;
+    size_t byte = 0;
+    // Whole bytes with a constant count of pixels, which the compiler widens eight at a time.
+    for (; width - x >= PIXELS_PER_BYTE; byte++, x += PIXELS_PER_BYTE)
+        eight(byte, x, PIXELS_PER_BYTE);
+    if (x < width)
+        eight(byte, x, width - x);
 }
 
 std::vector<uint8_t> widening_table(uint32_t bits)

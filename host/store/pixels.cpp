@@ -12,16 +12,8 @@ namespace {
 
 using bitplanes::PIXELS_PER_BYTE;
 
-uint32_t memory_word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
-{
-    const uint8_t bytes[4] = {b0, b1, b2, b3};
-    uint32_t word;
-    std::memcpy(&word, bytes, 4);
-    return word;
-}
-
 // The alpha byte of an ARGB word.
-const uint32_t ALPHA = memory_word(0xFF, 0, 0, 0);
+const uint32_t ALPHA = argb_word(0xFF, 0, 0, 0);
 
 // Pixels [left, left + width) of row y of a planar picture as ARGB, eight at a time from the planes'
 // bytes, their alpha cleared where the mask plane's bit is. The plane count is a constant, so that
@@ -83,7 +75,7 @@ std::array<uint32_t, 256> argb_palette(const Picture& picture)
         uint8_t alpha = i < picture.palette_alpha.size() ? picture.palette_alpha[i] : 255;
         if (picture.masking == Masking::transparent_colour && picture.transparent == i)
             alpha = 0;
-        table[i] = memory_word(alpha, colour.r, colour.g, colour.b);
+        table[i] = argb_word(alpha, colour.r, colour.g, colour.b);
     }
     return table;
 }

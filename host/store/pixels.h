@@ -4,11 +4,22 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "store/picture.h"
 
 namespace host {
+
+// The word whose bytes in memory are alpha, red, green, blue, whatever the host's byte order: an ARGB
+// pixel that can be stored with one copy, and masked or or-ed as a whole.
+inline uint32_t argb_word(uint8_t alpha, uint8_t red, uint8_t green, uint8_t blue)
+{
+    const uint8_t bytes[4] = {alpha, red, green, blue};
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+}
 
 // The ARGB of every index of an indexed picture, as words whose memory bytes are alpha, red, green,
 // blue: the palette entry's colour, its own alpha, and alpha 0 for the transparent colour.
