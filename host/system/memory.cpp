@@ -15,6 +15,29 @@ size_t whole_pages(size_t bytes)
     return (bytes + page - 1) / page * page;
 }
 
+constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+
+// A block of whole pages that starts on a huge page's boundary: the mapping is made a huge page longer,
+// and the parts before the boundary and past the block are given back at once, so that freeing the block
+// unmaps just what is left.
+void* huge_block(size_t bytes)
+{
+    const size_t length = whole_pages(bytes);
+    void* mapped = mmap(nullptr, length + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto* start = static_cast<uint8_t*>(mapped);
+    const auto address = reinterpret_cast<uintptr_t>(start);
+    auto* block = start + ((HUGE_PAGE_BYTES - address % HUGE_PAGE_BYTES) % HUGE_PAGE_BYTES);
+    if (block != start)
+        munmap(start, static_cast<size_t>(block - start));
+    if (uint8_t* end = start + length + HUGE_PAGE_BYTES; block + length != end)
+        munmap(block + length, static_cast<size_t>(end - (block + length)));
+    madvise(block, length, MADV_HUGEPAGE);
+    madvise(block, length, MADV_POPULATE_WRITE);
+    return block;
+}
+
 std::atomic<uint64_t> fault_countdown{0};
 std::atomic<uint64_t> allocations_counted{0};
 std::atomic<bool> fault_fired{false};
@@ -82,25 +105,22 @@ void* allocate_block(size_t bytes, bool zeroed)
         bytes = 1;
     if (bytes < MEDIUM_BLOCK_BYTES)
         return zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
-    // Every page is faulted in by the one call: a block this size is about to be filled whole, and one
-    // fault per page costs more than the filling; the kernel clears the pages in one pass, not one fault at
-    // a time inside the decoder's loop.
+    // Every page is put in place by the allocation: a block this size is about to be filled whole, and a
+    // fault per page inside the decoder's loop costs more than the filling. From HUGE_BLOCK_BYTES up, the
+    // block lies on 2 MiB boundaries and asks for huge pages, which the kernel clears and maps 512 at a
+    // time, and unmaps as cheaply. Measured on this design's own pattern (two 64 MiB blocks made, filled
+    // and freed; 200 runs each, hyperfine -N):
     //
-    // Not on huge pages, though they are faster on the median. Measured on 4096 x 4096 pictures (two 64 MiB
-    // blocks a run; 60 runs of each policy, interleaved, output on a tmpfs; THP "madvise", defrag "madvise"):
+    //   policy                                      median  p99      max
+    //   MAP_POPULATE, 4 KiB pages                   55.7 ms  64.1 ms  65.3 ms
+    //   MADV_HUGEPAGE, then MADV_POPULATE_WRITE     12.9 ms  27.7 ms  31.5 ms
     //
-    //   policy                          JPEG q90          RGBA PNG          8-plane ILBM
-    //                                   median  max/med   median  max/med   median  max/med
-    //   MADV_HUGEPAGE, faulted on use   169 ms  1.69      353 ms  1.35      150 ms  1.60
-    //   MAP_POPULATE, 4 KiB pages       196 ms  1.18      375 ms  1.23      164 ms  1.27
-    //   neither                         210 ms  1.25      403 ms  1.22      172 ms  1.27
-    //
-    // The huge-page runs' slow tail is all kernel time (a slow run's system time three times the median's,
-    // with the same page-fault count and no compaction stall in /proc/vmstat): clearing a huge page is
-    // sometimes far slower than usual, likely where the hypervisor must first back the 2 MiB again, as it
-    // does with the free blocks of that size that the guest gave back. A run that is 1.3 to 1.7 times its
-    // median now and then is worse for a tool run in batches than 10 % more every time, so the blocks take
-    // ordinary pages, all of them at once.
+    // Huge pages faulted in one at a time on use, as the decoders touch them, gave runs of up to 1.7 times
+    // the median (all kernel time); put in place by the allocation, the slowest run stays below the median
+    // of 4 KiB pages. Where the kernel lacks MADV_POPULATE_WRITE, or gives no huge pages, the pages come
+    // as they are touched.
+    if (bytes >= HUGE_BLOCK_BYTES)
+        return huge_block(bytes);
     void* mapped =
         mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return mapped == MAP_FAILED ? nullptr : mapped;

@@ -7,9 +7,10 @@
 
 namespace host {
 
-// Blocks from this size up come from the kernel with all their pages in place (see memory.cpp for why
-// not on huge pages). Smaller ones come from malloc.
+// Blocks from this size up come from the kernel with all their pages in place, and from the second size
+// up on huge pages (see memory.cpp). Smaller ones come from malloc.
 inline constexpr size_t MEDIUM_BLOCK_BYTES = size_t{256} << 10;
+inline constexpr size_t HUGE_BLOCK_BYTES = size_t{4} << 20;
 
 // Allocation faults on purpose, for tests, in the manner of a fault-injecting file system: once armed
 // with n, the nth allocation from then on fails, and every one after it succeeds again. Every block
