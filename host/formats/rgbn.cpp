@@ -24,6 +24,7 @@
 #include "formats/endian.h"
 #include "formats/formats.h"
 #include "formats/iff.h"
+#include "store/pixels.h"
 
 namespace host {
 
@@ -38,6 +39,7 @@ constexpr uint8_t RGBN_PLANES = 13;
 constexpr uint8_t RGB8_PLANES = 25;
 constexpr uint8_t COMPRESS_RUNS = 4;
 constexpr size_t CAMG_SIZE = 4;
+constexpr uint32_t SHORT_RUN = 4;
 
 // One form's run word: its size, and where its fields lie.
 struct RunLayout {
@@ -132,13 +134,22 @@ Error decode_runs(std::span<const uint8_t> body, uint8_t* out, uint64_t pixels, 
         locked_any = locked_any || locked;
         // The genlock bit and the count take as many bits as a channel.
         const uint32_t colour = word >> layout.channel_bits;
-        const uint8_t argb[4] = {static_cast<uint8_t>(locked ? 0 : 255),
-                                 static_cast<uint8_t>((colour >> (2 * layout.channel_bits) & channel_max) * widen),
-                                 static_cast<uint8_t>((colour >> layout.channel_bits & channel_max) * widen),
-                                 static_cast<uint8_t>((colour & channel_max) * widen)};
+        const uint32_t pixel =
+            argb_word(static_cast<uint8_t>(locked ? 0 : 255),
+                      static_cast<uint8_t>((colour >> (2 * layout.channel_bits) & channel_max) * widen),
+                      static_cast<uint8_t>((colour >> layout.channel_bits & channel_max) * widen),
+                      static_cast<uint8_t>((colour & channel_max) * widen));
         uint8_t* run = out + filled * 4;
-        for (uint32_t i = 0; i < count; i++)
-            std::memcpy(run + size_t{i} * 4, argb, 4);
+        if (count <= SHORT_RUN && pixels - filled >= SHORT_RUN) {
+            // Most runs of a detailed picture are short: a fixed number of stores keeps the loop free of a
+            // branch on the count. Pixels past the run are written again by the runs that follow, which
+            // must cover the picture.
+            for (uint32_t i = 0; i < SHORT_RUN; i++)
+                std::memcpy(run + size_t{i} * 4, &pixel, 4);
+        } else {
+            for (uint32_t i = 0; i < count; i++)
+                std::memcpy(run + size_t{i} * 4, &pixel, 4);
+        }
         filled += count;
     }
     genlock = locked_any;
