@@ -53,13 +53,15 @@ Error load_ham(const Form& form, const Plan& plan, RowSource& rows, Picture& pic
         words[size_t{MODIFY_GREEN} * base_count + v] = argb_word(0, 0, widen[v], 0);
     }
     std::array<uint32_t, 4> keep{};
-    keep[SET_BASE] = 0;
     keep[MODIFY_BLUE] = ~argb_word(0, 0, 0, 0xFF);
     keep[MODIFY_RED] = ~argb_word(0, 0xFF, 0, 0);
     keep[MODIFY_GREEN] = ~argb_word(0, 0, 0xFF, 0);
-    const std::span<const Rgb> base = palette.colours();
+    const auto set_base_word = [&](uint32_t v) {
+        const Rgb colour = palette.colours()[v];
+        words[v] = argb_word(255, colour.r, colour.g, colour.b);
+    };
     for (uint32_t v = 0; v < base_count; v++)
-        words[v] = argb_word(255, base[v].r, base[v].g, base[v].b);
+        set_base_word(v);
 
     picture.pixels = Bytes(size_t{header.width} * header.height * 4);
     std::vector<uint8_t> row(plan.row_bytes);
@@ -67,9 +69,9 @@ Error load_ham(const Form& form, const Plan& plan, RowSource& rows, Picture& pic
     for (uint32_t y = 0; y < header.height; y++) {
         if (Error error = rows.next(row); error != Error::none)
             return error;
-        if (palette.to_row(y))
-            for (const uint32_t v : palette.changed())
-                words[v] = argb_word(255, base[v].r, base[v].g, base[v].b);
+        palette.to_row(y);
+        for (const uint32_t v : palette.changed())
+            set_base_word(v);
         gather_wide(row, plan.plane_bytes, 0, header.planes, values);
         uint8_t* out = picture.pixels.data() + size_t{y} * header.width * 4;
         // Each row starts from base colour 0.

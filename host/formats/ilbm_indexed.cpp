@@ -39,9 +39,9 @@ Error load_indexed_rgb(const Form& form, const Plan& plan, RowSource& rows, Pict
     for (uint32_t y = 0; y < header.height; y++) {
         if (Error error = rows.next(row); error != Error::none)
             return error;
-        if (palette.to_row(y))
-            for (const uint32_t index : palette.changed())
-                make_word(index);
+        palette.to_row(y);
+        for (const uint32_t index : palette.changed())
+            make_word(index);
         if (form.kind == Kind::pbm) {
             // Bits above the picture's depth name no colour of its palette.
             for (uint32_t x = 0; x < header.width; x++)

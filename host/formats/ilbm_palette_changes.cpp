@@ -272,11 +272,11 @@ Error RowPalette::read(const Form& form, std::vector<Rgb> base, uint32_t height,
     return changing_ ? changes_.read(form, height, static_cast<uint32_t>(registers)) : Error::none;
 }
 
-bool RowPalette::to_row(uint32_t y)
+void RowPalette::to_row(uint32_t y)
 {
     changed_.clear();
     if (!changing_)
-        return false;
+        return;
     changes_.apply(y, colours_, alpha_, changed_);
     if (extra_half_brite_ && (y == 0 || !changed_.empty())) {
         // Changes name only the lower half; from the first row on, the upper half follows it, as the
@@ -290,7 +290,6 @@ bool RowPalette::to_row(uint32_t y)
             changed_.push_back(half + i);
         }
     }
-    return !changed_.empty();
 }
 
 }  // namespace host::ilbm

@@ -50,11 +50,11 @@ public:
     // `base` has one colour a register. Extra-half-brite keeps the upper half at half the lower's
     // brightness, as the display derives it, whatever the changes do to the lower half.
     Error read(const Form& form, std::vector<Rgb> base, uint32_t height, bool extra_half_brite);
-    // Rows are visited in order from 0. Says whether row y changed any register.
-    bool to_row(uint32_t y);
+    // Rows are visited in order from 0.
+    void to_row(uint32_t y);
 
     std::span<const Rgb> colours() const { return colours_; }
-    // The registers the last row changed, each at least once.
+    // The registers the last row changed, each at least once; none when the palette stays.
     std::span<const uint32_t> changed() const { return changed_; }
     std::span<const uint8_t> alpha() const { return alpha_; }
     bool has_alpha() const { return changes_.alpha(); }

@@ -248,7 +248,7 @@ void gather_wide(std::span<const uint8_t> row, uint32_t plane_bytes, uint32_t fi
     const size_t width = values.size();
     size_t x = 0;
     size_t byte = 0;
-    // Whole bytes with a constant count of pixels, which the compiler widens eight at a time.
+    // Whole bytes first, with a constant count of pixels each; then the row's last, partial byte.
     for (; width - x >= PIXELS_PER_BYTE; byte++, x += PIXELS_PER_BYTE)
         eight(byte, x, PIXELS_PER_BYTE);
     if (x < width)
