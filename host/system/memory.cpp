@@ -34,7 +34,15 @@ void* huge_block(size_t bytes)
     if (uint8_t* end = start + length + HUGE_PAGE_BYTES; block + length != end)
         munmap(block + length, static_cast<size_t>(end - (block + length)));
     madvise(block, length, MADV_HUGEPAGE);
-    madvise(block, length, MADV_POPULATE_WRITE);
+    if (madvise(block, length, MADV_POPULATE_WRITE) != 0) {
+        // A kernel before 5.14 has no MADV_POPULATE_WRITE: the same range is mapped afresh with its 4 KiB
+        // pages in place, as a smaller block's are, rather than left to fault in on use.
+        if (mmap(block, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_POPULATE, -1,
+                 0) == MAP_FAILED) {
+            munmap(block, length);
+            return nullptr;
+        }
+    }
     return block;
 }
 
@@ -117,8 +125,7 @@ void* allocate_block(size_t bytes, bool zeroed)
     //
     // Huge pages faulted in one at a time on use, as the decoders touch them, gave runs of up to 1.7 times
     // the median (all kernel time); put in place by the allocation, the slowest run stays below the median
-    // of 4 KiB pages. Where the kernel lacks MADV_POPULATE_WRITE, or gives no huge pages, the pages come
-    // as they are touched.
+    // of 4 KiB pages. Where the kernel gives no huge pages they are 4 KiB ones, put in place all the same.
     if (bytes >= HUGE_BLOCK_BYTES)
         return huge_block(bytes);
     void* mapped =
