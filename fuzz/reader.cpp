@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     host::Error error = host::Error::not_a_picture;
     if (wanted == "any") {
         const host::Format* format = nullptr;
-        error = host::decode(file, limits, picture, format);
+        error = host::recognise_and_load(file, limits, picture, format);
     } else {
         for (const host::Format& format : host::formats())
             if (wanted == format.name && format.recognise(file))

@@ -5,11 +5,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "boot/host_system.h"
 #include "invariants.h"
 #include "kalvory.h"
 #include "png_checksums.h"
 #include "support/program_state.h"
-#include "system/host_system.h"
 
 ExecIFace* IExec = nullptr;
 DOSIFace* IDOS = nullptr;

@@ -1,5 +1,6 @@
-#include "system/memory.h"
+#include "base/memory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <sys/mman.h>
@@ -131,6 +132,30 @@ void* allocate_block(size_t bytes, bool zeroed)
     void* mapped =
         mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return mapped == MAP_FAILED ? nullptr : mapped;
+}
+
+void* reserve_block(size_t& bytes)
+{
+    if (allocation_fault::next_fails())
+        return nullptr;
+    for (size_t length = std::max(whole_pages(bytes), MEDIUM_BLOCK_BYTES); length >= MEDIUM_BLOCK_BYTES;
+         length = whole_pages(length / 2)) {
+        // No MAP_POPULATE: the pages are made as the input fills them, so a short stream costs its length.
+        void* mapped =
+            mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped != MAP_FAILED) {
+            bytes = length;
+            return mapped;
+        }
+    }
+    return nullptr;
+}
+
+void trim_block(void* block, size_t reserved, size_t used)
+{
+    const size_t kept = whole_pages(used);
+    if (kept < reserved)
+        munmap(static_cast<uint8_t*>(block) + kept, reserved - kept);
 }
 
 void free_block(void* block, size_t bytes)

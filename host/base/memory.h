@@ -41,6 +41,15 @@ void* allocate_block(size_t bytes, bool zeroed);
 // Gives back a block from allocate_block, with the size it was asked for.
 void free_block(void* block, size_t bytes);
 
+// Address space for input of unknown length, up to `bytes`, whose pages come only as they are written:
+// asked for at half the size while the kernel refuses, down to MEDIUM_BLOCK_BYTES; null when not even that
+// is had. `bytes` becomes the size reserved. Counted as one allocation.
+void* reserve_block(size_t& bytes);
+
+// Gives back the pages of a reserved block past its first `used` bytes (at least MEDIUM_BLOCK_BYTES), so that
+// free_block(block, used) frees what is left.
+void trim_block(void* block, size_t reserved, size_t used);
+
 struct BlockFree {
     size_t bytes = 0;
     void operator()(void* block) const { free_block(block, bytes); }

@@ -1,4 +1,4 @@
-#include "system/host_system.h"
+#include "boot/host_system.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "system/settings.h"
+#include "boot/settings.h"
 
 #include <charconv>
 #include <cstdlib>

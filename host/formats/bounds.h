@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "store/error.h"
+#include "base/error.h"
 
 namespace host::bounds {
 
@@ -15,6 +15,45 @@ namespace host::bounds {
 constexpr Error check(uint64_t claimed, uint64_t most)
 {
     return claimed > most ? Error::too_large : Error::none;
+}
+
+// ---- Run-length codes ----
+// The one table of what a run of each run-length code gives at most, and the fewest bytes it costs; the
+// formats' bounds below are built from it.
+//
+//   code                                  longest run         its bytes
+//   ByteRun1 (ILBM), PackBits (TIFF),     128 bytes           2 (a control byte and the byte repeated)
+//     Maya IFF's RLE: one code
+//   DEEP's run length                     128 pixels          1 and a pixel
+//   DEEP's TVDC                           16 values           1 (a zero delta and a count)
+//   RGBN, RGB8                            65535 pixels        the pixel's word and 3 (a u8 and a u16 count)
+//   BMP RLE4, RLE8 / RLE24                255 pixels          2 / 4 (RLE24's run carries a whole colour)
+//   TGA                                   128 pixels          1 and a pixel
+//   PCX                                   63 bytes            2 (a count and its byte)
+//   QOI_OP_RUN                            62 pixels           1
+//   CD-i RL7                              the rest of a row   2 (an index and a count of 0)
+inline constexpr uint64_t BYTE_RUN_1_LONGEST_RUN = 128;
+inline constexpr uint64_t BYTE_RUN_1_SHORTEST_RUN_BYTES = 2;
+inline constexpr uint64_t BYTE_RUN_1_MAX_RATIO = BYTE_RUN_1_LONGEST_RUN / BYTE_RUN_1_SHORTEST_RUN_BYTES;
+inline constexpr uint64_t DEEP_RUN_LONGEST_RUN = 128;
+inline constexpr uint64_t DEEP_TVDC_LONGEST_RUN = 16;
+inline constexpr uint64_t RGBN_RUN_BYTES = 2;
+inline constexpr uint64_t RGB8_RUN_BYTES = 4;
+inline constexpr uint64_t RGBN_LONGEST_RUN = 65535;
+inline constexpr uint64_t RGBN_LONG_COUNT_BYTES = 3;
+inline constexpr uint64_t BMP_RLE_LONGEST_RUN = 255;
+inline constexpr uint64_t BMP_RLE_RUN_BYTES = 2;
+inline constexpr uint64_t BMP_RLE24_RUN_BYTES = 4;
+inline constexpr uint64_t TGA_LONGEST_RUN = 128;
+inline constexpr uint64_t PCX_LONGEST_RUN = 63;
+inline constexpr uint64_t PCX_RUN_BYTES = 2;
+inline constexpr uint64_t QOI_LONGEST_RUN = 62;
+inline constexpr uint64_t CDI_RL7_ROW_RUN_BYTES = 2;
+
+// What `packed_bytes` of ByteRun1, PackBits or Maya IFF's RLE unpack to at most.
+constexpr uint64_t byte_run_1_unpacked_bytes(uint64_t packed_bytes)
+{
+    return packed_bytes * BYTE_RUN_1_MAX_RATIO;
 }
 
 // ---- PNG ----
@@ -32,8 +71,6 @@ constexpr uint64_t png_image_bytes(uint64_t file_bytes)
 // crossing into the next, so a row of R bytes (every plane's and the mask's) costs at least
 // ceil(R / 128) × 2 bytes. Vertical (VDAT) planes are bounded by running their commands, which
 // allocates nothing.
-inline constexpr uint64_t BYTE_RUN_1_LONGEST_RUN = 128;
-inline constexpr uint64_t BYTE_RUN_1_SHORTEST_RUN_BYTES = 2;
 constexpr uint64_t ilbm_uncompressed_bytes(uint64_t rows, uint64_t row_bytes)
 {
     return rows * row_bytes;
@@ -56,10 +93,6 @@ constexpr uint64_t ilbm_pchg_unpacked_bytes(uint64_t packed_bytes)
 // with a u8 count after it for at most 255, or with a u8 and a u16 for at most 65535: the longest run
 // costs its word and 3 bytes. No run is cheaper per pixel, so P pixels cost at least floor(P / 65535)
 // longest runs, and one word more for what is left.
-inline constexpr uint64_t RGBN_RUN_BYTES = 2;
-inline constexpr uint64_t RGB8_RUN_BYTES = 4;
-inline constexpr uint64_t RGBN_LONGEST_RUN = 65535;
-inline constexpr uint64_t RGBN_LONG_COUNT_BYTES = 3;
 constexpr uint64_t rgbn_run_bytes(uint64_t pixels, uint64_t word_bytes)
 {
     return pixels / RGBN_LONGEST_RUN * (word_bytes + RGBN_LONG_COUNT_BYTES) +
@@ -79,14 +112,13 @@ constexpr uint64_t rgb8_bytes(uint64_t pixels)
 // works on whole pixels: a run costs at least a control byte and a pixel and gives at most 128 pixels.
 // TVDC starts every line of every element on a whole byte, and a byte (a zero delta and a count) gives
 // at most 16 values, so a row of E elements costs at least E × ceil(width / 16) bytes.
-inline constexpr uint64_t DEEP_TVDC_LONGEST_RUN = 16;
 constexpr uint64_t deep_uncompressed_bytes(uint64_t pixels, uint64_t pixel_bytes)
 {
     return pixels * pixel_bytes;
 }
 constexpr uint64_t deep_run_length_bytes(uint64_t pixels, uint64_t pixel_bytes)
 {
-    return (pixels + BYTE_RUN_1_LONGEST_RUN - 1) / BYTE_RUN_1_LONGEST_RUN * (1 + pixel_bytes);
+    return (pixels + DEEP_RUN_LONGEST_RUN - 1) / DEEP_RUN_LONGEST_RUN * (1 + pixel_bytes);
 }
 constexpr uint64_t deep_tvdc_bytes(uint64_t rows, uint64_t elements, uint64_t width)
 {
@@ -106,9 +138,6 @@ constexpr uint64_t bmp_uncompressed_pixels(uint64_t file_bytes, uint32_t bits)
 // 2 or 4 bytes, a whole row or the rest of the picture, which no count of bytes bounds; so the pixels left
 // unset are held to 255 for each one set. That is far past the sparsest picture a writer makes (a row of
 // 2048 pixels ended after its first 8), and keeps a 64-byte stream to 2 million pixels.
-inline constexpr uint64_t BMP_RLE_LONGEST_RUN = 255;
-inline constexpr uint64_t BMP_RLE_RUN_BYTES = 2;
-inline constexpr uint64_t BMP_RLE24_RUN_BYTES = 4;
 inline constexpr uint64_t BMP_RLE_UNSET_RATIO = 256;  // all pixels for each one a run sets
 constexpr uint64_t bmp_rle_pixels(uint64_t file_bytes, uint64_t run_bytes)
 {
@@ -127,14 +156,39 @@ constexpr uint64_t bmp_huffman_pixels(uint64_t file_bytes)
 // The tiles lie within the file. Raw, each sample takes its own byte or two of it, so the samples of every
 // channel are at most the file's bytes. RLE's cheapest code is a repeat: 2 bytes give at most 128 bytes
 // of a plane.
-inline constexpr uint64_t MAYA_RLE_MAX_RATIO = 64;
 constexpr uint64_t maya_raw_bytes(uint64_t file_bytes)
 {
     return file_bytes;
 }
 constexpr uint64_t maya_rle_bytes(uint64_t file_bytes)
 {
-    return file_bytes * MAYA_RLE_MAX_RATIO;
+    return byte_run_1_unpacked_bytes(file_bytes);
+}
+
+// ---- RGFX ----
+// The pixels lie in the RBOD, within the file. Raw, each takes its own bytes of it; deflated, the data (and
+// the size that the u32 before the stream claims for it) is at most deflate's 1032 times the file. A claim
+// within this bound whose rows the RBOD still lacks is a short RBOD (corrupt).
+constexpr uint64_t rgfx_raw_bytes(uint64_t file_bytes)
+{
+    return file_bytes;
+}
+constexpr uint64_t rgfx_deflated_bytes(uint64_t file_bytes)
+{
+    return file_bytes * DEFLATE_MAX_RATIO;
+}
+
+// ---- CD-i IMAG ----
+// The pixels lie in the IDAT, within the file. Rows of every model but RL7 take at least their own bytes
+// (half a byte a pixel in CLUT4). An RL7 row takes a byte at the least (a pixel of its own), and the two
+// of a run whenever it is wider than a pixel, since a run fills at most the rest of its row.
+constexpr uint64_t cdi_rows_bytes(uint64_t rows, uint64_t row_bytes)
+{
+    return rows * row_bytes;
+}
+constexpr uint64_t cdi_run_length_bytes(uint64_t rows, uint64_t width)
+{
+    return rows * (width < CDI_RL7_ROW_RUN_BYTES ? width : CDI_RL7_ROW_RUN_BYTES);
 }
 
 // ---- GIF ----
@@ -192,6 +246,14 @@ constexpr uint64_t jpeg_huffman_blocks(uint64_t file_bytes)
 // The raster lies within the file. Raw rasters are exact: PBM's rows of ceil(width / 8) bytes, and for
 // the others every sample in 1 byte, or 2 when maxval passes 255. A plain sample is at least a digit and
 // a separator, but the last one may end at the end of the file; plain PBM's digits need no separators.
+// The raster is not compressed, so a file whose raster falls short of its header has lost its end, or its
+// header lies: up to 1024 times the bytes the file holds, it is read as a file cut short (corrupt, and
+// refused before any allocation all the same); past that, as a claim no file of its size backs (too large).
+inline constexpr uint64_t NETPBM_CUT_SHORT_RATIO = 1024;
+constexpr uint64_t netpbm_raster_bytes(uint64_t file_bytes)
+{
+    return file_bytes * NETPBM_CUT_SHORT_RATIO;
+}
 constexpr uint64_t netpbm_raw_bits_bytes(uint64_t width, uint64_t height)
 {
     return (width + 7) / 8 * height;
@@ -213,30 +275,28 @@ constexpr uint64_t netpbm_plain_bytes(uint64_t samples)
 // Uncompressed, every pixel is in the file. Of the data after the 18-byte header, an RLE packet of one
 // byte and one pixel covers at most 128 pixels.
 inline constexpr uint64_t TGA_HEADER_BYTES = 18;
-inline constexpr uint64_t TGA_MAX_PACKET = 128;
 constexpr uint64_t tga_rle_pixels(uint64_t file_bytes, uint64_t pixel_bytes)
 {
-    return file_bytes > TGA_HEADER_BYTES ? (file_bytes - TGA_HEADER_BYTES) / (1 + pixel_bytes) * TGA_MAX_PACKET : 0;
+    return file_bytes > TGA_HEADER_BYTES ? (file_bytes - TGA_HEADER_BYTES) / (1 + pixel_bytes) * TGA_LONGEST_RUN : 0;
 }
 
 // ---- PCX ----
 // Of the data after the 128-byte header (and before a VGA palette), a count and its byte give at most 63
 // bytes of scan lines, and a byte of its own one: the scan lines, padding and all, are at most 63 bytes
 // for each two.
-inline constexpr uint64_t PCX_MAX_RUN = 63;
 constexpr uint64_t pcx_scan_line_bytes(uint64_t data_bytes)
 {
-    return (data_bytes + 1) / 2 * PCX_MAX_RUN;
+    return (data_bytes + 1) / PCX_RUN_BYTES * PCX_LONGEST_RUN;
 }
 
 // ---- QOI ----
-// The 14-byte header and the 8-byte end marker carry no pixels; of the bytes between, a QOI_OP_RUN gives
-// at most 62 pixels for its one byte, and no other op gives more than one.
-inline constexpr uint64_t QOI_FRAMING_BYTES = 14 + 8;
-inline constexpr uint64_t QOI_MAX_RUN = 62;
+// The 14-byte header carries no pixels; of the bytes after it, a QOI_OP_RUN gives at most 62 pixels for its
+// one byte, and no other op gives more than one. The 8-byte end marker is not taken off: a file that lost
+// it, and perhaps some ops before it, is a file cut short (corrupt), not a picture larger than its file.
+inline constexpr uint64_t QOI_FRAMING_BYTES = 14;
 constexpr uint64_t qoi_pixels(uint64_t file_bytes)
 {
-    return file_bytes > QOI_FRAMING_BYTES ? (file_bytes - QOI_FRAMING_BYTES) * QOI_MAX_RUN : 0;
+    return file_bytes > QOI_FRAMING_BYTES ? (file_bytes - QOI_FRAMING_BYTES) * QOI_LONGEST_RUN : 0;
 }
 
 // ---- WebP ----
@@ -253,25 +313,61 @@ constexpr uint64_t webp_lossy_macroblocks(uint64_t file_bytes)
 
 // ---- TIFF ----
 // By the first picture's compression: its samples (rows of packed samples, whole tiles for a tiled
-// picture) against what the file's bytes can give. PackBits repeats a byte at most 128 times for two; an LZW
-// code takes at least 9 bits and gives at most the 4096 bytes of the longest string its table can hold;
-// deflate as PNG. JPEG codes every 8 x 8 block of its first component with a DC code of at least one bit,
-// even in a progressive file's first scan; a CCITT row takes at least one bit (Group 4's unchanged row). A
-// picture in planes codes each plane as a picture of its own, so the pixels and rows are counted in each.
-enum class TiffCodec : uint8_t { none, packbits, lzw, deflate, jpeg, ccitt };
-inline constexpr uint64_t PACKBITS_MAX_RATIO = 64;
+// picture; subsampled YCbCr as stored, a block's luma samples and its two chroma) against what the file's
+// bytes can give. PackBits repeats a byte at most 128 times for two; an LZW code takes at least 9 bits and
+// gives at most the 4096 bytes of the longest string its table can hold; deflate as PNG; PixarLog deflates
+// a 16-bit word a sample and gives it as at most 4 bytes (a float), so twice deflate's ratio. LZMA's likeliest
+// decision has a probability of at most 2017/2048 (11-bit probabilities moved a 32nd of the way), so it
+// costs at least 0.022 bits, and its cheapest bytes are those of a repeated match of the longest length,
+// 273 bytes for 14 decisions: at most 7100 bytes for one. Zstandard's cheapest block is a run, 128 KiB
+// for a 3-byte header and its byte. JPEG (and old-style JPEG) codes every 8 x 8 block of its first
+// component with a DC code of at least one bit, even in a progressive file's first scan; a CCITT row
+// takes at least one bit (Group 4's unchanged row). ThunderScan's and NeXT's densest code is a byte that
+// repeats a pixel at most 63 times. SGI's LogL and LogLuv code each byte of a pixel in a plane of its own,
+// a run giving at most 129 bytes of it for 2; their 24-bit form takes 3 bytes a pixel. WebP, JBIG and LERC
+// strips are held to the limits alone: a lossless WebP of one colour, JBIG's adaptive arithmetic code of a
+// blank page or a LERC block of one value costs a few bytes at any size. A picture in
+// planes codes each plane as a picture of its own, so the pixels and rows are counted in each.
+enum class TiffCodec : uint8_t {
+    none,
+    packbits,
+    lzw,
+    deflate,
+    pixarlog,
+    lzma,
+    zstd,
+    jpeg,
+    ccitt,
+    runs,
+    sgilog,
+    sgilog24,
+    adaptive
+};
 inline constexpr uint64_t LZW_MAX_RATIO = 3641;  // 4096 bytes for 9 bits, rounded up
+inline constexpr uint64_t PIXARLOG_MAX_RATIO = 2 * DEFLATE_MAX_RATIO;
+inline constexpr uint64_t LZMA_MAX_RATIO = 7100;
+inline constexpr uint64_t ZSTD_MAX_RATIO = 131072 / 4;
 inline constexpr uint64_t JPEG_PIXELS_PER_BYTE = 8 * 64;
 inline constexpr uint64_t CCITT_ROWS_PER_BYTE = 8;
+inline constexpr uint64_t RUN_PIXELS_PER_BYTE = 63;
+inline constexpr uint64_t SGILOG_PIXELS_PER_BYTE = 65;  // 129 for 2, rounded up
+inline constexpr uint64_t SGILOG24_BYTES_PER_PIXEL = 3;
 constexpr Error tiff_check(TiffCodec codec, uint64_t sample_bytes, uint64_t pixels, uint64_t rows, uint64_t file_bytes)
 {
     switch (codec) {
     case TiffCodec::none: return check(sample_bytes, file_bytes);
-    case TiffCodec::packbits: return check(sample_bytes, file_bytes * PACKBITS_MAX_RATIO);
+    case TiffCodec::packbits: return check(sample_bytes, byte_run_1_unpacked_bytes(file_bytes));
     case TiffCodec::lzw: return check(sample_bytes, file_bytes * LZW_MAX_RATIO);
     case TiffCodec::deflate: return check(sample_bytes, file_bytes * DEFLATE_MAX_RATIO);
+    case TiffCodec::pixarlog: return check(sample_bytes, file_bytes * PIXARLOG_MAX_RATIO);
+    case TiffCodec::lzma: return check(sample_bytes, file_bytes * LZMA_MAX_RATIO);
+    case TiffCodec::zstd: return check(sample_bytes, file_bytes * ZSTD_MAX_RATIO);
     case TiffCodec::jpeg: return check(pixels, file_bytes * JPEG_PIXELS_PER_BYTE);
     case TiffCodec::ccitt: return check(rows, file_bytes * CCITT_ROWS_PER_BYTE);
+    case TiffCodec::runs: return check(pixels, file_bytes * RUN_PIXELS_PER_BYTE);
+    case TiffCodec::sgilog: return check(pixels, file_bytes * SGILOG_PIXELS_PER_BYTE);
+    case TiffCodec::sgilog24: return check(pixels, file_bytes / SGILOG24_BYTES_PER_PIXEL);
+    case TiffCodec::adaptive: return Error::none;
     }
     return Error::none;
 }
@@ -294,6 +390,17 @@ inline constexpr uint64_t JXL_MAX_SIDE = uint64_t{1} << 30;
 constexpr uint64_t jxl_pixels(uint64_t /*file_bytes*/)
 {
     return JXL_MAX_SIDE * JXL_MAX_SIDE;
+}
+
+// ---- Streams ----
+// A pipe or a device has no size to check before it is read, so it is cut where no picture the limits
+// allow could still be coming: the widest pixel any reader takes uncoded is 16 bytes (four samples of 32
+// bits, as in TIFF), and the headers, palettes and metadata around a picture are given a MiB.
+inline constexpr uint64_t WIDEST_PIXEL_BYTES = 16;
+inline constexpr uint64_t STREAM_HEADER_BYTES = uint64_t{1} << 20;
+constexpr uint64_t stream_bytes(uint64_t max_pixels)
+{
+    return max_pixels * WIDEST_PIXEL_BYTES + STREAM_HEADER_BYTES;
 }
 
 }  // namespace host::bounds

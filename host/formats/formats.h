@@ -1,4 +1,6 @@
-// The readers: each recognises its format by content and decodes a whole file into a Picture.
+// The readers: each recognises its format by content and decodes a whole file into a Picture. The contract
+// every reader keeps (what recognise promises, what load may assume, the stages and which error means what)
+// is written out in formats/README.md; the comments below are its summary.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +13,17 @@ namespace host {
 struct Format {
     const char* name;       // the DataType's dth_Name, such as "ILBM"
     const char* base_name;  // its dth_BaseName, such as "ilbm"
-    // True when the file's first bytes are this format's magic; never looks at the name.
+    // True when the file's content claims this format: its magic for most, the group's ID and type for the
+    // IFF family (and the first picture's type for the containers), a header of allowed values for TGA,
+    // which has none. Never looks at the name, reads only inside the file, allocates nothing. A claim, not a
+    // promise that the file decodes.
     bool (*recognise)(std::span<const uint8_t> file);
-    // Fills `picture`, a fresh one, checking the limits on the header's numbers before anything is allocated.
-    // The file belongs to the load and is dropped after it: a reader may rearrange its bytes as it goes. A
-    // reader may leave a half-filled picture behind when it fails, and may throw std::bad_alloc: load_with
-    // is the one place that turns both into the contract below.
+    // Fills `picture`, a fresh one. Assumes nothing of the recogniser (containers, BMP, the fuzz targets and
+    // the tests call loads directly): it opens with it, and a file it refuses is corrupt. Then it reads the
+    // header, checks the limits and then the file's bound (bounds.h) on the header's numbers before anything
+    // is allocated, and decodes. The file belongs to the load and is dropped after it: a reader may rearrange
+    // its bytes as it goes. A reader may leave a half-filled picture behind when it fails, and may throw
+    // std::bad_alloc: load_with is the one place that turns both into the contract below.
     Error (*load)(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 };
 
@@ -27,9 +34,10 @@ std::span<const Format> formats();
 // runs out is no_memory.
 Error load_with(const Format& format, std::span<uint8_t> file, const Limits& limits, Picture& picture);
 
-// Finds the reader that recognises the file and decodes it; not_a_picture when none does. The file is
+// Finds the reader that recognises the file and decodes it; not_a_picture when none does (the one place
+// that gives it: a reader's own refusal is corrupt). The file is
 // the load's own to rearrange (see Format::load).
-Error decode(std::span<uint8_t> file, const Limits& limits, Picture& picture, const Format*& format);
+Error recognise_and_load(std::span<uint8_t> file, const Limits& limits, Picture& picture, const Format*& format);
 
 bool ilbm_recognise(std::span<const uint8_t> file);
 Error ilbm_load(std::span<uint8_t> file, const Limits& limits, Picture& picture);
@@ -76,7 +84,7 @@ Error qoi_load(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 bool pcx_recognise(std::span<const uint8_t> file);
 Error pcx_load(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 
-// The loads of WebP, TIFF, AVIF and JPEG XL run their readers in modules of their own (formats/modules.cpp).
+// The loads of WebP, TIFF, AVIF and JPEG XL run their readers in modules of their own (formats/modules/modules.cpp).
 bool webp_recognise(std::span<const uint8_t> file);
 Error webp_load(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 
@@ -93,7 +101,7 @@ bool pnm_recognise(std::span<const uint8_t> file);
 bool pam_recognise(std::span<const uint8_t> file);
 Error pnm_load(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 
-// TGA has no magic, and is tried last of all.
+// TGA has no magic: it recognises a header whose fields all hold allowed values, and is tried last of all.
 bool tga_recognise(std::span<const uint8_t> file);
 Error tga_load(std::span<uint8_t> file, const Limits& limits, Picture& picture);
 

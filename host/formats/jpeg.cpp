@@ -318,6 +318,8 @@ bool jpeg_recognise(std::span<const uint8_t> file)
 
 Error jpeg_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
+    if (!jpeg_recognise(file))
+        return Error::corrupt;
     Session session{file, &limits, &picture};
     return decode(session);
 }

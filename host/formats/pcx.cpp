@@ -243,6 +243,8 @@ bool pcx_recognise(std::span<const uint8_t> file)
 
 Error pcx_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
+    if (!pcx_recognise(file))
+        return Error::corrupt;
     Header h;
     if (Error error = read_header(file, h); error != Error::none)
         return error;

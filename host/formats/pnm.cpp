@@ -12,6 +12,7 @@
 
 #include "formats/bounds.h"
 #include "formats/formats.h"
+#include "formats/samples.h"
 
 namespace host {
 
@@ -31,6 +32,16 @@ bool is_space(uint8_t byte)
 bool is_digit(uint8_t byte)
 {
     return byte >= '0' && byte <= '9';
+}
+
+// The number the digits from `at` on spell, saturated at SATURATED; `at` is left on the first byte that is
+// not a digit. Every number of the format, in a header or in a plain raster, is read here.
+uint64_t read_decimal(std::span<const uint8_t> bytes, size_t& at)
+{
+    uint64_t value = 0;
+    for (; at < bytes.size() && is_digit(bytes[at]); at++)
+        value = std::min(value * 10 + (bytes[at] - '0'), SATURATED);
+    return value;
 }
 
 // What the samples of a tuple mean, whichever header they came from.
@@ -67,6 +78,7 @@ public:
     uint8_t peek() const { return file_[at_]; }
     size_t remaining() const { return file_.size() - at_; }
     void advance(size_t count) { at_ += std::min(count, remaining()); }
+    uint64_t decimal() { return read_decimal(file_, at_); }
 
     // A comment runs from '#' to the end of its line, and counts as the white space of that newline.
     void skip_comment()
@@ -96,11 +108,7 @@ public:
         skip_space_and_comments();
         if (at_end() || !is_digit(peek()))
             return std::nullopt;
-        uint64_t value = 0;
-        while (!at_end() && is_digit(peek())) {
-            value = std::min(value * 10 + (peek() - '0'), SATURATED);
-            at_++;
-        }
+        const uint64_t value = decimal();
         if (at_end() || !(is_space(peek()) || peek() == '#'))
             return std::nullopt;
         return value;
@@ -190,12 +198,11 @@ std::optional<uint64_t> pam_number(std::string_view text)
     text = trim(text);
     if (text.empty())
         return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (!is_digit(static_cast<uint8_t>(c)))
-            return std::nullopt;
-        value = std::min(value * 10 + static_cast<uint64_t>(c - '0'), SATURATED);
-    }
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    size_t at = 0;
+    const uint64_t value = read_decimal(bytes, at);
+    if (at != bytes.size())
+        return std::nullopt;
     return value;
 }
 
@@ -311,11 +318,7 @@ public:
         // The last sample of a file may end at its end.
         if (!is_digit(cursor_.peek()))
             return false;
-        uint64_t number = 0;
-        while (!cursor_.at_end() && is_digit(cursor_.peek())) {
-            number = std::min(number * 10 + (cursor_.peek() - '0'), SATURATED);
-            cursor_.advance(1);
-        }
+        const uint64_t number = cursor_.decimal();
         if (!cursor_.at_end() && !is_space(cursor_.peek()) && cursor_.peek() != '#')
             return false;
         value = static_cast<uint32_t>(std::min<uint64_t>(number, uint64_t{maxval_} + 1));
@@ -359,7 +362,7 @@ uint64_t raster_bytes(const Header& header)
 // (v × 255 + 32767) / 65535.
 struct Scale {
     uint32_t maxval;
-    uint8_t operator()(uint32_t v) const { return static_cast<uint8_t>((v * 255 + maxval / 2) / maxval); }
+    uint8_t operator()(uint32_t v) const { return to_8_bits(v, maxval); }
 };
 
 // PBM, both forms: an indexed picture over white (0) and black (1).
@@ -466,7 +469,7 @@ Error pnm_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
     const bool pam = pam_recognise(file);
     if (!pam && !pnm_recognise(file))
-        return Error::not_a_picture;
+        return Error::corrupt;
     Header header;
     if (Error error = pam ? read_pam_header(file, header) : read_pnm_header(file, header); error != Error::none)
         return error;
@@ -475,9 +478,10 @@ Error pnm_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
         return Error::corrupt;
     if (Error error = limits.check(header.width, header.height); error != Error::none)
         return error;
-    if (Error error = bounds::check(least_raster_bytes(header), file.size()); error != Error::none)
+    if (Error error = bounds::check(least_raster_bytes(header), bounds::netpbm_raster_bytes(file.size()));
+        error != Error::none)
         return error;
-    if (file.size() - header.raster < raster_bytes(header))
+    if (file.size() - header.raster < std::max(least_raster_bytes(header), raster_bytes(header)))
         return Error::corrupt;
 
     picture.width = static_cast<uint32_t>(header.width);

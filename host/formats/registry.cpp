@@ -1,7 +1,7 @@
 #include "formats/formats.h"
+#include "formats/thrown.h"
 
 #include <array>
-#include <new>
 #include <utility>
 
 namespace host {
@@ -42,15 +42,15 @@ Error load_with(const Format& format, std::span<uint8_t> file, const Limits& lim
     Error error;
     try {
         error = format.load(file, limits, decoded);
-    } catch (const std::bad_alloc&) {
-        error = Error::no_memory;
+    } catch (...) {
+        error = error_of_current_exception();
     }
     if (error == Error::none)
         picture = std::move(decoded);
     return error;
 }
 
-Error decode(std::span<uint8_t> file, const Limits& limits, Picture& picture, const Format*& format)
+Error recognise_and_load(std::span<uint8_t> file, const Limits& limits, Picture& picture, const Format*& format)
 {
     for (const Format& candidate : formats()) {
         if (candidate.recognise(file)) {

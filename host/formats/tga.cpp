@@ -18,8 +18,9 @@
 //
 // Pixels and colour map entries: 15 and 16 bits are a little-endian word A RRRRR GGGGG BBBBB (A, the
 // attribute bit, only counts at 16 bits); 24 bits are B, G, R; 32 bits B, G, R, A. A colour-mapped pixel
-// is an index into the map; a grey one is the level. An RLE packet opens with a byte whose top bit says a
-// run (one pixel, repeated) or raw pixels, and whose low 7 bits are the count less one: 1 to 128 pixels.
+// is an index into the map; a grey one is the level, or at 16 bits the level and then its alpha. An RLE
+// packet opens with a byte whose top bit says a run (one pixel, repeated) or raw pixels, and whose low 7
+// bits are the count less one: 1 to 128 pixels.
 //
 // A TGA 2.0 file ends in a 26-byte footer: the extension area's offset (4 bytes), the developer area's
 // (4), and "TRUEVISION-XFILE.\0". The extension area is 495 bytes, opening with its size; its byte 494,
@@ -27,14 +28,30 @@
 // 4 premultiplied alpha.
 //
 // Choices where the definition leaves room, or writers stray from it:
-//  - The descriptor's attribute bits say whether a pixel carries alpha, as the definition has it: a
-//    32-bit picture with none is opaque (its fourth byte unused), though some readers show it anyway. An
-//    extension area whose attributes type says the alpha is none or undefined makes the picture opaque;
-//    premultiplied alpha is divided out, as the store holds straight alpha. A broken footer or extension
-//    area is left unread, never a failure: the picture does not need it.
+//  - Alpha. A colour has room for attribute bits at 16 bits (the top bit, 1 bit of alpha), at 32 bits
+//    (the fourth byte) and in 16-bit grey (the second byte, after the level). The descriptor's attribute
+//    bits say whether they hold alpha, and the extension area what kind; where the two disagree, or the
+//    descriptor is silent:
+//     * a descriptor that gives the bits some alpha shows it, whatever an extension area says of "no
+//       alpha": the extension area is optional and its writers leave the field at 0, while the
+//       descriptor is in every file. An extension area that calls the bits undefined (1, to ignore; 2,
+//       to keep) makes the picture opaque, as the definition asks; one that calls them premultiplied has
+//       them divided out, as the store holds straight alpha;
+//     * a 16-bit colour whose descriptor claims up to 8 attribute bits (what writers of 32-bit pictures
+//       put there) has its 1 bit of alpha;
+//     * a 32-bit colour whose descriptor gives no attribute bits still has alpha in its fourth byte when
+//       those bytes are not all one value, over every pixel (or every colour-map entry), as Pillow,
+//       ffmpeg, ImageMagick and netpbm show it: writers forget the descriptor. Bytes all of one value
+//       (0, most often) carry nothing, and the picture is opaque, where those peers would show 0 as a
+//       wholly clear picture. An extension area that says "alpha" or "premultiplied" gives the alpha
+//       whatever the bytes; one that says "no alpha" or "undefined" keeps the picture opaque.
+//     * grey of 16 bits is a level and then its alpha (GIMP and Pillow write it so, with 8 attribute
+//       bits), the attribute byte being the colour's high one as at 32 bits; without attribute bits in
+//       the descriptor its second byte has no meaning the definition gives, and it is not read.
+//    A broken footer or extension area is left unread, never a failure: the picture does not need it.
 //  - Colour-mapped pictures of 8-bit indices stay indexed, as do grey ones (over a ramp of 256 greys).
-//    An index outside the colour map breaks the file. Pictures of 16-bit indices, and grey of 16 bits,
-//    are valid variants we do not read.
+//    An index outside the colour map breaks the file. Pictures of 16-bit indices are a valid variant
+//    we do not read. Grey with alpha is true colour with alpha, which the store carries.
 //  - TGA 2.0 keeps every RLE packet within its row, so that rows can be found without decoding those
 //    before them; files from before that rule run packets on into the next row. We take them: a file
 //    that keeps the rule decodes the same either way. ImageMagick, netpbm and ffmpeg keep it. A packet
@@ -51,6 +68,7 @@
 #include "formats/bounds.h"
 #include "formats/endian.h"
 #include "formats/formats.h"
+#include "formats/samples.h"
 
 namespace host {
 
@@ -155,10 +173,46 @@ bool plausible(const Header& h)
     return known_depth(h.pixel_bits) && (h.descriptor & INTERLEAVE_MASK) == 0 && h.width != 0 && h.height != 0;
 }
 
-// The attribute bits a colour of this size has room for.
-uint8_t attribute_room(uint8_t bits)
+// The attribute bits that the picture's colours have room for: 1 at 16 bits, a byte at 32 bits and in
+// 16-bit grey, none otherwise.
+uint8_t attribute_room(const Header& h)
 {
-    return bits == 16 ? 1 : bits == 32 ? 8 : 0;
+    if (h.base_type() == GREY)
+        return h.pixel_bits == 16 ? 8 : 0;
+    return h.colour_bits() == 16 ? 1 : h.colour_bits() == 32 ? 8 : 0;
+}
+
+// What the attribute bits hold, from the descriptor and the extension area (see the choices above).
+enum class Alpha : uint8_t {
+    none,           // opaque
+    straight,       // alpha as stored
+    premultiplied,  // alpha, the colours multiplied by it
+    if_varied,      // a byte the descriptor leaves out: alpha when it is not one value throughout
+};
+
+Alpha alpha_of(const Header& h, std::optional<uint8_t> attributes)
+{
+    const uint8_t room = attribute_room(h);
+    const bool undefined = attributes == UNDEFINED_IGNORE || attributes == UNDEFINED_RETAIN;
+    const bool premultiplied = attributes == PREMULTIPLIED_ALPHA;
+    if (room == 0)
+        return Alpha::none;
+    if (h.alpha_bits() > 0)
+        return undefined ? Alpha::none : premultiplied ? Alpha::premultiplied : Alpha::straight;
+    if (room == 1 || h.base_type() == GREY || undefined || attributes == NO_ALPHA)
+        return Alpha::none;
+    if (premultiplied)
+        return Alpha::premultiplied;
+    return attributes == USEFUL_ALPHA ? Alpha::straight : Alpha::if_varied;
+}
+
+// Whether every `stride`-th byte of `bytes`, from the first, is the same.
+bool one_value(std::span<const uint8_t> bytes, size_t stride)
+{
+    for (size_t i = stride; i < bytes.size(); i += stride)
+        if (bytes[i] != bytes[0])
+            return false;
+    return true;
 }
 
 // The extension area's attributes type, when the file has a footer that leads to a whole one.
@@ -178,7 +232,7 @@ std::optional<uint8_t> attributes_type(std::span<const uint8_t> file)
 
 uint8_t widen5(uint32_t value)
 {
-    return static_cast<uint8_t>(((value & 0x1F) * 255 + 15) / 31);
+    return to_8_bits(value & 0x1F, 31);
 }
 
 // A colour of 15, 16, 24 or 32 bits as A, R, G, B; its alpha opaque unless `with_alpha`.
@@ -259,28 +313,43 @@ void orient(const Header& h, size_t pixel_bytes, Bytes& store)
     }
 }
 
+// Divides the alpha out of every ARGB pixel's colours.
+void unpremultiply_all(std::span<uint8_t> argb)
+{
+    for (size_t i = 0; i < argb.size(); i += 4)
+        for (size_t c = 1; c < 4; c++)
+            argb[i + c] = unpremultiply(argb[i + c], argb[i]);
+}
+
+// Whether a 32-bit colour map's fourth bytes hold alpha: its attribute bits, told by `alpha`.
+bool map_has_alpha(std::span<const uint8_t> file, const Header& h, Alpha alpha)
+{
+    if (alpha != Alpha::if_varied)
+        return alpha != Alpha::none;
+    return !one_value(file.subspan(h.map_at() + 3, size_t{h.map_length} * 4 - 3), 4);
+}
+
 // The colour map as the picture's palette, indexed by pixel value: entries below the first index are
 // never named by a valid pixel, and are black.
-void read_palette(std::span<const uint8_t> file, const Header& h, bool with_alpha, bool premultiplied, Picture& picture)
+void read_palette(std::span<const uint8_t> file, const Header& h, Alpha alpha, Picture& picture)
 {
+    const bool with_alpha = map_has_alpha(file, h, alpha);
     const size_t entries = std::min<size_t>(MAX_INDICES, size_t{h.map_first} + h.map_length);
     picture.palette.assign(entries, Rgb{0, 0, 0});
-    std::vector<uint8_t> alpha(entries, 255);
+    std::vector<uint8_t> entry_alpha(entries, 255);
     for (size_t i = h.map_first; i < entries; i++) {
         uint8_t argb[4];
         colour_to_argb(file.data() + h.map_at() + (i - h.map_first) * h.map_entry_bytes(), h.map_entry_bits, with_alpha,
                        argb);
-        if (premultiplied)
-            for (size_t c = 1; c < 4; c++)
-                argb[c] = unpremultiply(argb[c], argb[0]);
+        if (alpha == Alpha::premultiplied)
+            unpremultiply_all(argb);
         picture.palette[i] = Rgb{argb[1], argb[2], argb[3]};
-        alpha[i] = argb[0];
+        entry_alpha[i] = argb[0];
     }
-    picture.set_palette_alpha(std::move(alpha));
+    picture.set_palette_alpha(std::move(entry_alpha));
 }
 
-Error decode_indexed(std::span<const uint8_t> file, const Header& h, bool with_alpha, bool premultiplied,
-                     Picture& picture)
+Error decode_indexed(std::span<const uint8_t> file, const Header& h, Alpha alpha, Picture& picture)
 {
     picture.layout = Picture::Layout::chunky;
     if (h.base_type() == GREY) {
@@ -288,7 +357,7 @@ Error decode_indexed(std::span<const uint8_t> file, const Header& h, bool with_a
         for (size_t i = 0; i < MAX_INDICES; i++)
             picture.palette[i] = Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
     } else {
-        read_palette(file, h, with_alpha, premultiplied, picture);
+        read_palette(file, h, alpha, picture);
     }
     picture.depth = static_cast<uint8_t>(std::max<size_t>(1, std::bit_width(picture.palette.size() - 1)));
     picture.pixels = Bytes(size_t{h.width} * h.height);
@@ -305,24 +374,33 @@ Error decode_indexed(std::span<const uint8_t> file, const Header& h, bool with_a
     return Error::none;
 }
 
-Error decode_true_colour(std::span<const uint8_t> file, const Header& h, bool with_alpha, bool premultiplied,
-                         Picture& picture)
+// True colour, and grey with alpha, as ARGB.
+Error decode_true_colour(std::span<const uint8_t> file, const Header& h, Alpha alpha, Picture& picture)
 {
+    const bool with_alpha = alpha != Alpha::none;
     picture.set_true_colour(with_alpha);
     picture.pixels = Bytes(size_t{h.width} * h.height * 4);
+    const auto data = file.subspan(h.data_at());
     const uint8_t bits = h.pixel_bits;
-    const auto convert = [bits, with_alpha](const uint8_t* in, uint8_t* out) {
+    const auto colour = [bits, with_alpha](const uint8_t* in, uint8_t* out) {
         colour_to_argb(in, bits, with_alpha, out);
     };
-    if (Error error = decode_pixels<4>(file.subspan(h.data_at()), h, picture.pixels.data(), convert);
-        error != Error::none)
+    const auto grey = [with_alpha](const uint8_t* in, uint8_t* out) {
+        out[0] = with_alpha ? in[1] : 255;
+        out[1] = out[2] = out[3] = in[0];
+    };
+    const Error error = h.base_type() == GREY ? decode_pixels<4>(data, h, picture.pixels.data(), grey)
+                                              : decode_pixels<4>(data, h, picture.pixels.data(), colour);
+    if (error != Error::none)
         return error;
-    if (premultiplied) {
-        uint8_t* argb = picture.pixels.data();
-        for (size_t i = 0; i < picture.pixels.size(); i += 4)
-            for (size_t c = 1; c < 4; c++)
-                argb[i + c] = unpremultiply(argb[i + c], argb[i]);
+    if (alpha == Alpha::if_varied && one_value(picture.pixels.span(), 4)) {
+        picture.set_true_colour(false);
+        if (picture.pixels.data()[0] != 255)
+            for (size_t i = 0; i < picture.pixels.size(); i += 4)
+                picture.pixels.data()[i] = 255;
     }
+    if (alpha == Alpha::premultiplied)
+        unpremultiply_all(picture.pixels.span());
     orient(h, 4, picture.pixels);
     return Error::none;
 }
@@ -340,9 +418,12 @@ Error tga_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
         return Error::corrupt;
     const Header h = read_header(file);
     const uint8_t type = h.base_type();
-    if ((type == MAPPED || type == GREY) && h.pixel_bits != 8)
+    const bool grey_alpha = type == GREY && h.pixel_bits == 16 && h.alpha_bits() > 0;
+    if ((type == MAPPED || type == GREY) && h.pixel_bits != 8 && !grey_alpha)
         return Error::unsupported;
-    if ((type == TRUE_COLOUR && h.pixel_bits == 8) || h.alpha_bits() > attribute_room(h.colour_bits()))
+    // A 16-bit colour may claim the 8 attribute bits of a 32-bit one: it has its 1 bit all the same.
+    const uint8_t room = attribute_room(h);
+    if ((type == TRUE_COLOUR && h.pixel_bits == 8) || h.alpha_bits() > (room == 1 ? 8 : room))
         return Error::corrupt;
     if (file.size() < h.data_at())
         return Error::corrupt;
@@ -357,16 +438,12 @@ Error tga_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
         return Error::corrupt;
     }
 
-    const std::optional<uint8_t> attributes = attributes_type(file);
-    const bool meaningless =
-        attributes && (*attributes == NO_ALPHA || *attributes == UNDEFINED_IGNORE || *attributes == UNDEFINED_RETAIN);
-    const bool with_alpha = h.alpha_bits() > 0 && !meaningless;
-    const bool premultiplied = with_alpha && attributes == PREMULTIPLIED_ALPHA;
+    const Alpha alpha = alpha_of(h, attributes_type(file));
     picture.width = h.width;
     picture.height = h.height;
-    if (type == TRUE_COLOUR)
-        return decode_true_colour(file, h, with_alpha, premultiplied, picture);
-    return decode_indexed(file, h, with_alpha, premultiplied, picture);
+    if (type == TRUE_COLOUR || grey_alpha)
+        return decode_true_colour(file, h, alpha, picture);
+    return decode_indexed(file, h, alpha, picture);
 }
 
 }  // namespace host

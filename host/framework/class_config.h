@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "store/error.h"
+#include "base/error.h"
 
 namespace host {
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "formats/bounds.h"
 #include "system/read_file.h"
 
 namespace host {
@@ -69,9 +70,9 @@ Object* HostDataTypes::NewDTObjectA(const char* name, const TagItem* tags)
     const Format* format = nullptr;
     try {
         Bytes file;
-        error = read_file(name, MAX_FILE_BYTES, file);
+        error = read_file(name, MAX_FILE_BYTES, bounds::stream_bytes(config_.limits.max_pixels), file);
         if (error == Error::none)
-            error = decode(file.span(), config_.limits, picture, format);
+            error = recognise_and_load(file.span(), config_.limits, picture, format);
     } catch (const std::bad_alloc&) {
         error = Error::no_memory;
     }

@@ -3,13 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <span>
 #include <vector>
 
-#include "store/error.h"
-#include "system/memory.h"
+#include "base/bytes.h"
+#include "base/error.h"
 
 namespace host {
 
@@ -24,31 +21,6 @@ enum class Masking : uint8_t {
 
 struct Rgb {
     uint8_t r, g, b;
-};
-
-// Bytes that are not zeroed when they are allocated: a reader writes every one of them. Like any
-// other allocation, one that memory cannot meet throws std::bad_alloc.
-class Bytes {
-public:
-    Bytes() = default;
-    explicit Bytes(size_t size) : data_(make_block(size)), size_(size)
-    {
-        if (data_ == nullptr)
-            throw std::bad_alloc();
-    }
-
-    uint8_t* data() { return data_.get(); }
-    const uint8_t* data() const { return data_.get(); }
-    size_t size() const { return size_; }
-    std::span<uint8_t> span() { return {data_.get(), size_}; }
-    std::span<const uint8_t> span() const { return {data_.get(), size_}; }
-    // Gives up the tail, for a reader that decoded in place in a block a little larger than its picture;
-    // the block itself is kept whole.
-    void shrink(size_t size) { size_ = size < size_ ? size : size_; }
-
-private:
-    std::unique_ptr<uint8_t[], BlockFree> data_;
-    size_t size_ = 0;
 };
 
 // A decoded picture. Every reader gives one of three layouts:
@@ -86,6 +58,14 @@ struct Picture {
     // An alpha for each palette entry. All opaque: nothing changes. One entry clear and the rest opaque: that
     // entry is the transparent colour. Otherwise the palette carries its alpha.
     void set_palette_alpha(std::vector<uint8_t> entry_alpha);
+
+    // One palette entry stands for the transparent pixels, and every other is opaque.
+    void set_transparent_colour(uint16_t index)
+    {
+        masking = Masking::transparent_colour;
+        transparent = index;
+        alpha = true;
+    }
 
     // True colour, with alpha or without: ARGB pixels, depth 32 with masking alpha, or depth 24 with none.
     void set_true_colour(bool with_alpha)

@@ -150,9 +150,8 @@ void Picture::set_palette_alpha(std::vector<uint8_t> entry_alpha)
         return;
     alpha = true;
     if (clear == 1 && opaque + 1 == entries) {
-        masking = Masking::transparent_colour;
-        transparent =
-            static_cast<uint16_t>(std::find(entry_alpha.begin(), entry_alpha.end(), uint8_t{0}) - entry_alpha.begin());
+        set_transparent_colour(
+            static_cast<uint16_t>(std::find(entry_alpha.begin(), entry_alpha.end(), uint8_t{0}) - entry_alpha.begin()));
         return;
     }
     masking = Masking::alpha;

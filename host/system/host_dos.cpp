@@ -5,9 +5,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
+#include "base/descriptor.h"
 #include "system/fault.h"
 #include "system/format_text.h"
 
@@ -31,22 +33,6 @@ int32_t days_since_1978(const std::tm& local)
     return static_cast<int32_t>((::timegm(&date) - ::timegm(&epoch)) / (24 * 60 * 60));
 }
 
-// Writes until every byte is taken or the descriptor refuses: the count it took. A signal that arrives
-// mid-write is no failure, so EINTR is tried again.
-size_t write_fully(int fd, const char* bytes, size_t length)
-{
-    size_t done = 0;
-    while (done < length) {
-        ssize_t wrote = ::write(fd, bytes + done, length - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            break;
-        done += static_cast<size_t>(wrote);
-    }
-    return done;
-}
-
 }  // namespace
 
 std::unique_ptr<WriteBehind> WriteBehind::start(int fd)
@@ -64,6 +50,10 @@ WriteBehind::WriteBehind(int fd) : fd_(fd)
     // One block up front, so that a put never lacks one; the others come as the file grows, and the writer
     // thread with the second block handed over (see hand_over). A file that fits in a block is written at
     // the finish, by the program's own thread: there is nothing left then for a thread to overlap.
+    // Both lists hold every block there can be from the start, so that moving a block between them never
+    // allocates: the writer thread has nothing that could throw.
+    queued_.reserve(QUEUE_BLOCKS);
+    spare_.reserve(QUEUE_BLOCKS);
     spare_.push_back(Block{std::make_unique_for_overwrite<uint8_t[]>(BLOCK_BYTES)});
     blocks_ = 1;
 }
@@ -178,6 +168,21 @@ bool WriteBehind::finish()
 
 void WriteBehind::drain()
 {
+    // Nothing in the loop allocates (see the constructor), so nothing there throws. Should anything ever,
+    // it is the file's first failure, kept as a failed write is, and the loop goes on giving the blocks
+    // back unwritten, so that the program never waits on a writer that is gone.
+    for (;;) {
+        try {
+            drain_queue();
+            return;
+        } catch (...) {
+            fail();
+        }
+    }
+}
+
+void WriteBehind::drain_queue()
+{
     for (;;) {
         Block block;
         {
@@ -187,7 +192,7 @@ void WriteBehind::drain()
             if (queued_.empty())
                 return;
             block = std::move(queued_.front());
-            queued_.pop_front();
+            queued_.erase(queued_.begin());
         }
         write_block(block);
         {
@@ -225,8 +230,12 @@ int32_t HostDos::Flush(BPTR file)
 BPTR HostDos::Open(const char* name, int32_t mode)
 {
     int flags;
+    // A new file replaces the old one, but not by truncating it here: freeing a large file's pages
+    // costs as much as writing them (tens of milliseconds for a picture on a tmpfs), and the pages of a
+    // file written over are reused rather than made afresh. The old bytes past the new end are cut at the
+    // Close, whether or not every write got through.
     if (mode == MODE_NEWFILE)
-        flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     else if (mode == MODE_OLDFILE)
         flags = O_RDONLY | O_CLOEXEC;
     else {
@@ -245,9 +254,12 @@ BPTR HostDos::Open(const char* name, int32_t mode)
                                                                                             : Error::write_failed);
         return 0;
     }
+    struct stat status;
+    const bool cut = mode == MODE_NEWFILE && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
     BPTR handle = next_handle_++;
     OpenFile& file = files_[handle];
     file.fd = fd;
+    file.cut_at_close = cut;
     if (write_behind_ && mode == MODE_NEWFILE)
         file.behind = WriteBehind::start(fd);
     return handle;
@@ -305,6 +317,11 @@ int32_t HostDos::Close(BPTR handle)
     // The queue is drained and the descriptor closed whatever happened, then the first failure is told.
     bool written = found->second.behind ? found->second.behind->finish() : true;
     found->second.behind.reset();
+    if (found->second.cut_at_close) {
+        const off_t end = lseek(found->second.fd, 0, SEEK_CUR);
+        if (end < 0 || ftruncate(found->second.fd, end) != 0)
+            written = false;
+    }
     int result = ::close(found->second.fd);
     files_.erase(found);
     if (!written || result != 0) {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,12 +53,13 @@ private:
     void write_block(const Block& block);
     void hand_over();
     void drain();
+    void drain_queue();
 
     int fd_;
     std::mutex mutex_;
     std::condition_variable filled_;   // a block was queued, or the file is finishing
     std::condition_variable emptied_;  // a block came back from the writer
-    std::deque<Block> queued_;
+    std::vector<Block> queued_;        // in the order handed over
     std::vector<Block> spare_;
     size_t blocks_ = 0;               // how many there are, spare or not; under mutex_
     Block current_;                   // the block the program fills; the writer never sees it until it is handed over
@@ -99,6 +99,7 @@ private:
         int fd = -1;
         std::unique_ptr<WriteBehind> behind;  // null for files written directly
         bool written = false;                 // whether a Write with bytes has been made
+        bool cut_at_close = false;            // a file written over: what is past the last write goes
     };
 
     int32_t write_direct(int fd, const char* bytes, int32_t length);

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/memory.h"
 #include "platform/exec.h"
-#include "system/memory.h"
 
 namespace host {
 

@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/descriptor.h"
+
 namespace host {
 
 namespace {
-
-constexpr size_t READ_CHUNK = size_t{1} << 20;
 
 class Descriptor {
 public:
@@ -39,9 +39,77 @@ Error open_error(int error)
     }
 }
 
+// A regular file, in one piece of the size it was measured at.
+Error read_regular(int fd, size_t size, Bytes& contents)
+{
+    Bytes buffer(size);
+    const ssize_t got = read_fully(fd, buffer.data(), size);
+    if (got < 0)
+        return Error::not_readable;
+    const size_t length = size_t(got);
+    if (length < size) {
+        // It shrank since it was measured.
+        Bytes exact(length);
+        std::copy_n(buffer.data(), length, exact.data());
+        buffer = std::move(exact);
+    } else {
+        // Check for a file that grew since it was measured.
+        uint8_t probe;
+        const ssize_t more = read_some(fd, &probe, 1);
+        if (more < 0)
+            return Error::not_readable;
+        if (more > 0)
+            return Error::corrupt;
+    }
+    contents = std::move(buffer);
+    return Error::none;
+}
+
+// Anything else (a pipe, a device) has no size to read at: it is read into address space reserved for the
+// most it may hold, whose pages come only as the bytes do, so nothing is ever copied to grow and memory is
+// bounded by what came. One byte past `max_bytes` is too_large; past what the kernel would reserve, short
+// of that, no_memory.
+Error read_stream(int fd, uint64_t max_bytes, Bytes& contents)
+{
+    size_t reserved = size_t(std::max<uint64_t>(max_bytes, 1));
+    void* block = reserve_block(reserved);
+    if (block == nullptr)
+        return Error::no_memory;
+    auto* bytes = static_cast<uint8_t*>(block);
+    const size_t room = size_t(std::min<uint64_t>(reserved, max_bytes));
+    size_t length = 0;
+    Error error = Error::none;
+    for (;;) {
+        uint8_t probe;
+        const bool full = length == room;
+        const ssize_t got = full ? read_some(fd, &probe, 1) : read_some(fd, bytes + length, room - length);
+        if (got < 0)
+            error = Error::not_readable;
+        else if (got > 0 && full)
+            error = room < max_bytes ? Error::no_memory : Error::too_large;
+        else if (got > 0)
+            length += size_t(got);
+        if (got <= 0 || full)
+            break;
+    }
+    if (error != Error::none || length < MEDIUM_BLOCK_BYTES) {
+        // A short stream is copied into a block of its own size rather than keep a mapping.
+        if (error == Error::none) {
+            Bytes exact(length);
+            std::copy_n(bytes, length, exact.data());
+            contents = std::move(exact);
+        }
+        free_block(block, reserved);
+        return error;
+    }
+    trim_block(block, reserved, length);
+    contents = Bytes::adopt(bytes, length);
+    return Error::none;
+}
+
 }  // namespace
 
-Error read_file(const char* name, uint64_t max_bytes, Bytes& contents)
+Error read_file(const char* name, uint64_t max_file_bytes, uint64_t max_stream_bytes, Bytes& contents)
 {
     Descriptor fd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
@@ -49,50 +117,11 @@ Error read_file(const char* name, uint64_t max_bytes, Bytes& contents)
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode))
         return Error::not_readable;
-
-    // A regular file is read in one piece of its size; anything else (a pipe, a device) in chunks,
-    // up to the same bound.
-    size_t capacity = S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : READ_CHUNK;
-    if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > max_bytes)
+    if (!S_ISREG(status.st_mode))
+        return read_stream(fd.get(), std::min(max_file_bytes, max_stream_bytes), contents);
+    if (static_cast<uint64_t>(status.st_size) > max_file_bytes)
         return Error::too_large;
-    Bytes buffer(capacity);
-    size_t length = 0;
-    for (;;) {
-        if (length == buffer.size()) {
-            if (S_ISREG(status.st_mode) && length == static_cast<size_t>(status.st_size)) {
-                // Check for a file that grew since it was measured.
-                uint8_t probe;
-                ssize_t more = ::read(fd.get(), &probe, 1);
-                if (more == 0)
-                    break;
-                if (more < 0 && errno == EINTR)
-                    continue;
-                if (more < 0)
-                    return Error::not_readable;
-                return Error::corrupt;
-            }
-            if (buffer.size() >= max_bytes)
-                return Error::too_large;
-            Bytes bigger(std::min<uint64_t>(buffer.size() * 2, max_bytes));
-            std::copy_n(buffer.data(), length, bigger.data());
-            buffer = std::move(bigger);
-        }
-        ssize_t got = ::read(fd.get(), buffer.data() + length, buffer.size() - length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return Error::not_readable;
-        if (got == 0)
-            break;
-        length += static_cast<size_t>(got);
-    }
-    if (length != buffer.size()) {
-        Bytes exact(length);
-        std::copy_n(buffer.data(), length, exact.data());
-        buffer = std::move(exact);
-    }
-    contents = std::move(buffer);
-    return Error::none;
+    return read_regular(fd.get(), static_cast<size_t>(status.st_size), contents);
 }
 
 }  // namespace host

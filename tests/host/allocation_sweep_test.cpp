@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
+#include "boot/host_system.h"
 #include "kalvory.h"
 #include "support/program_state.h"
 #include "support/support.h"
-#include "system/host_system.h"
-#include "system/memory.h"
 
 namespace {
 
@@ -72,11 +72,12 @@ bool ends_in_memory_failure(const std::string& picture, const std::string& text)
 }
 
 // A small file of a format: one from the corpus, or one that a converter makes from a corpus file when the
-// corpus has none of that format.
+// corpus has none of that format, or a fuzz seed of the checkout's where no converter writes the format.
 struct Sample {
     const char* name;
     const char* corpus_file;
     std::vector<std::string> convert = {};  // the converter's words; "{in}" and "{out}" are filled in
+    bool seed = false;                      // corpus_file is in the checkout's fuzz/seeds
 };
 
 void PrintTo(const Sample& sample, std::ostream* out)
@@ -90,7 +91,8 @@ protected:
     std::string picture_path()
     {
         const Sample& sample = GetParam();
-        const auto source = support::corpus_dir() / sample.corpus_file;
+        const auto source =
+            (sample.seed ? support::source_dir() / "fuzz" / "seeds" : support::corpus_dir()) / sample.corpus_file;
         if (sample.convert.empty())
             return source.string();
         std::vector<std::string> argv = sample.convert;
@@ -150,8 +152,23 @@ const std::vector<Sample> samples{
     {"ppm", "netpbm/ppm_binary_rgb24.ppm"},
     {"pam", "pam/simple_rgba_maxval_255.pam"},
     {"tga_rle.tga", "png/basn2c08.png", {"/usr/bin/convert", "{in}", "-compress", "RLE", "tga:{out}"}},
+    {"tga_grey_alpha.tga",
+     "png/basn6a08.png",
+     {"/usr/bin/python3", "-c",
+      "import sys; from PIL import Image; Image.open(sys.argv[1]).convert('LA').save(sys.argv[2], rle=True)", "{in}",
+      "{out}"}},
+    {"maya_rgba.iff", "png/basn6a08.png", {"oiiotool", "{in}", "-o", "{out}"}},
     {"pcx.pcx", "png/basn3p04.png", {"/usr/bin/convert", "{in}", "pcx:{out}"}},
     {"qoi.qoi", "png/basn6a08.png", {"ffmpeg", "-v", "error", "-y", "-i", "{in}", "-c:v", "qoi", "{out}"}},
+    // The AVIF picture as shown takes a block of its own beside the coded one.
+    {"avif_turned.avif",
+     "png/basn6a08.png",
+     {"avifenc", "-s", "10", "-j", "1", "--irot", "1", "--imir", "1", "--crop", "2,4,20,24", "{in}", "{out}"}},
+    {"jxl_alpha.jxl", "png/basn6a08.png", {"cjxl", "{in}", "{out}", "-d", "1", "--quiet", "--num_threads=1"}},
+    {"rgfx_deflated", "reader_rgfx/plasma-rgb24-deflate.iff", {}, true},
+    {"rgfx_chunky", "reader_rgfx/example-chunky8.iff", {}, true},
+    {"cdi_imag_dyuv", "reader_cdiimag/example-dyuv-yuvs.iff", {}, true},
+    {"cdi_imag_rl7", "reader_cdiimag/example-rl7.iff", {}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(SmallFileOfEachFormat, AllocationSweep, testing::ValuesIn(samples),

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "system/memory.h"
+#include "base/memory.h"
 
 namespace {
 

@@ -138,6 +138,30 @@ TEST(WriteBehind, LargeFileArrivesWholeAndInOrder)
     }
 }
 
+// The old file is written over, not truncated at the open: what lies past the new end must still go, and a
+// longer old file must not show through a shorter new one.
+TEST(WriteBehind, FileWrittenOverKeepsNothingOfTheOldOne)
+{
+    support::TempDir scratch;
+    support::write_bytes(scratch / "large.ppm", large_picture().ppm);
+    const std::string small = (support::source_dir() / "samples" / "kalvory.iff").string();
+    for (const std::string& setting : writer_settings) {
+        SCOPED_TRACE(setting);
+        const fs::path out = scratch / "over.pam";
+        support::write_bytes(out, std::vector<uint8_t>(large_picture().pam.size() * 2, 0xAB));
+        ASSERT_EQ(kalvory({(scratch / "large.ppm").string(), out.string()}, setting).status, 0);
+        EXPECT_TRUE(support::read_bytes(out) == large_picture().pam);
+        // A small picture over the large one's file, then the large one again over the small one's.
+        ASSERT_EQ(kalvory({small, out.string()}, setting).status, 0);
+        const fs::path fresh = scratch / "fresh.pam";
+        ASSERT_EQ(kalvory({small, fresh.string()}, setting).status, 0);
+        EXPECT_TRUE(support::read_bytes(out) == support::read_bytes(fresh));
+        ASSERT_EQ(kalvory({(scratch / "large.ppm").string(), out.string()}, setting).status, 0);
+        EXPECT_TRUE(support::read_bytes(out) == large_picture().pam);
+        fs::remove(fresh);
+    }
+}
+
 TEST(WriteBehind, FullDeviceAndMissingFolderEndInCannotWrite)
 {
     support::TempDir scratch;

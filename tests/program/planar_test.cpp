@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string_view>
 
 #include "extract/extract.h"
 #include "kalvory.h"
@@ -37,9 +38,10 @@ Scenario planar(uint16_t width, uint16_t height, BitMapAnswer bitmap, uint32_t c
 std::vector<uint8_t> raster(const scripted::Run& run)
 {
     const auto& file = run.files.at("out.pam");
-    auto end = std::search(file.begin(), file.end(), "ENDHDR\n", "ENDHDR\n" + 7);
+    constexpr std::string_view marker = "ENDHDR\n";
+    auto end = std::search(file.begin(), file.end(), marker.begin(), marker.end());
     EXPECT_NE(end, file.end());
-    return {end + 7, file.end()};
+    return {end + static_cast<std::ptrdiff_t>(marker.size()), file.end()};
 }
 
 std::array<uint8_t, 4> pixel(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t x, uint32_t y)

@@ -260,6 +260,22 @@ TEST(EndToEnd, FailedWritesOnRealFiles)
         }
     }
 
+    // A pipe whose reader goes away after 1000 bytes: the next write fails (EPIPE) like any other, and no
+    // SIGPIPE ends the run before it can say so.
+    const fs::path fifo = scratch / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string version : {"45", "42"}) {
+        SCOPED_TRACE("a closed pipe, class version " + version);
+        const auto result = support::run(
+            {"/bin/sh", "-c", "head -c 1000 \"$2\" > /dev/null & \"$0\" \"$1\" \"$2\"; status=$?; wait; exit $status",
+             support::kalvory_binary().string(), sample, fifo.string()},
+            {"KALVORY_CLASS_VERSION=" + version});
+        EXPECT_EQ(result.status, 10) << result.text();
+        const auto got = lines(result.text());
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got.back(), "cannot write " + fifo.string());
+    }
+
     const fs::path existing = scratch / "existing.pam";
     support::write_bytes(existing, std::vector<uint8_t>(1000000, 'x'));
     ::chmod(existing.c_str(), 0640);

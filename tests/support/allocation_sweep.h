@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "formats/formats.h"
 #include "support/store_check.h"
-#include "system/memory.h"
 
 namespace support {
 
@@ -33,7 +33,7 @@ inline AllocationSweep sweep_allocation_faults(std::span<const uint8_t> file)
         host::Picture picture;
         const host::Format* format = nullptr;
         host::allocation_fault::arm(n);
-        const host::Error error = host::decode(bytes, host::Limits{}, picture, format);
+        const host::Error error = host::recognise_and_load(bytes, host::Limits{}, picture, format);
         const bool fired = host::allocation_fault::fired();
         host::allocation_fault::arm(0);
         if (!fired) {

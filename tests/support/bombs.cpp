@@ -8,6 +8,8 @@
 #include <libdeflate.h>
 #include <string_view>
 
+#include "support/iff_beyond_writer.h"
+
 namespace support {
 
 namespace {
@@ -53,6 +55,31 @@ std::vector<uint8_t> png_bomb(uint32_t width, uint32_t height)
     png_chunk(out, "IDAT", packed);
     png_chunk(out, "IEND", {});
     return out;
+}
+
+std::vector<uint8_t> rgfx_bomb(uint32_t width, uint32_t height)
+{
+    constexpr uint32_t RGB24 = 0x2;
+    constexpr uint32_t DEFLATE = 2;
+    support::RgfxPicture picture{1, 1, RGB24, 3, DEFLATE, std::vector<uint8_t>(1 << 20, 0)};
+    std::vector<uint8_t> file = rgfx_file(picture);
+    // The header's width and height, and the size the stream claims: the pixels' bytes.
+    const uint64_t claimed = uint64_t{width} * height * 3;
+    for (const auto& [at, value] : {std::pair{size_t{28}, width}, std::pair{size_t{32}, height},
+                                    std::pair{size_t{80}, static_cast<uint32_t>(claimed)}})
+        for (size_t b = 0; b < 4; b++)
+            file[at + b] = static_cast<uint8_t>(value >> (24 - 8 * b));
+    return file;
+}
+
+std::vector<uint8_t> cdi_imag_bomb(uint16_t width, uint16_t height)
+{
+    constexpr uint16_t RL7 = 8;
+    std::vector<uint8_t> runs;
+    for (int row = 0; row < 256; row++)
+        runs.insert(runs.end(), {0x81, 0x00});
+    std::vector<ImagPalette> palette{{0, {0, 0, 0, 255, 255, 255}}};
+    return imag_file({width, 0, height, RL7, 8, 0, {}, palette, runs});
 }
 
 std::vector<uint8_t> ilbm_bomb(uint16_t width, uint16_t height)
@@ -344,7 +371,79 @@ std::vector<uint8_t> webp_bomb(uint16_t width, uint16_t height)
     return out;
 }
 
-std::vector<uint8_t> tiff_bomb(uint32_t width, uint32_t height)
+namespace {
+
+void put_le24(std::vector<uint8_t>& out, uint32_t value)
+{
+    out.insert(out.end(), {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16)});
+}
+
+// A RIFF chunk: its tag, its size, its data and the pad byte to an even length.
+void put_chunk(std::vector<uint8_t>& out, std::string_view tag, const std::vector<uint8_t>& data)
+{
+    out.insert(out.end(), tag.begin(), tag.end());
+    put_le32(out, static_cast<uint32_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() % 2 != 0)
+        out.push_back(0);
+}
+
+// A lossless picture of one colour: no transform, no colour cache, one group of prefix codes, each of its
+// five codes a simple code of one symbol, so that every pixel costs no bits at all.
+std::vector<uint8_t> flat_vp8l(uint32_t width, uint32_t height, const std::array<uint8_t, 4>& argb)
+{
+    LowBitWriter bits;
+    bits.put(0x2F, 8);
+    bits.put(width - 1, 14);
+    bits.put(height - 1, 14);
+    bits.put(1, 1);  // alpha is used
+    bits.put(0, 3);  // version
+    bits.put(0, 1);  // no transform
+    bits.put(0, 1);  // no colour cache
+    bits.put(0, 1);  // one group of codes
+    // Green, red, blue, alpha: one 8-bit symbol each; distance: the 1-bit symbol 0.
+    for (const uint8_t value : {argb[2], argb[1], argb[3], argb[0]}) {
+        bits.put(1, 1);  // simple
+        bits.put(0, 1);  // one symbol
+        bits.put(1, 1);  // of 8 bits
+        bits.put(value, 8);
+    }
+    bits.put(1, 1);
+    bits.put(0, 1);
+    bits.put(0, 1);
+    bits.put(0, 1);
+    bits.bytes.resize(bits.bytes.size() + 4, 0);
+    return bits.bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> webp_animation_bomb(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> vp8x{0x12, 0, 0, 0};  // animation and alpha
+    put_le24(vp8x, width - 1);
+    put_le24(vp8x, height - 1);
+    const std::vector<uint8_t> anim{0, 0, 0, 0, 0, 0};  // a transparent background, looping for ever
+    std::vector<uint8_t> frame;
+    put_le24(frame, 0);  // x / 2
+    put_le24(frame, 0);  // y / 2
+    put_le24(frame, width - 1);
+    put_le24(frame, height - 1);
+    put_le24(frame, 100);  // duration, ms
+    frame.push_back(0);    // blended, not disposed
+    put_chunk(frame, "VP8L", flat_vp8l(width, height, {0xFF, 0x20, 0x80, 0xC0}));
+    std::vector<uint8_t> chunks;
+    put_chunk(chunks, "VP8X", vp8x);
+    put_chunk(chunks, "ANIM", anim);
+    put_chunk(chunks, "ANMF", frame);
+    std::vector<uint8_t> out{'R', 'I', 'F', 'F'};
+    put_le32(out, static_cast<uint32_t>(4 + chunks.size()));
+    out.insert(out.end(), {'W', 'E', 'B', 'P'});
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    return out;
+}
+
+std::vector<uint8_t> tiff_bomb(uint32_t width, uint32_t height, uint16_t compression, uint16_t photometric)
 {
     // Header, then the strip's bytes (an LZW clear code and end code, 9 bits each), then the directory.
     std::vector<uint8_t> out{'I', 'I', 42, 0};
@@ -358,10 +457,15 @@ std::vector<uint8_t> tiff_bomb(uint32_t width, uint32_t height)
     };
     constexpr uint16_t SHORT = 3, LONG = 4;
     const std::vector<Field> fields = {
-        {256, LONG, width}, {257, LONG, height}, {258, SHORT, 8},  // BitsPerSample (one value for all three)
-        {259, SHORT, 5},                                           // LZW
-        {262, SHORT, 2},                                           // RGB
-        {273, LONG, 8},     {277, SHORT, 3},     {278, LONG, height}, {279, LONG, static_cast<uint32_t>(strip.size())},
+        {256, LONG, width},
+        {257, LONG, height},
+        {258, SHORT, 8},  // BitsPerSample (one value for all three)
+        {259, SHORT, compression},
+        {262, SHORT, photometric},
+        {273, LONG, 8},
+        {277, SHORT, 3},
+        {278, LONG, height},
+        {279, LONG, static_cast<uint32_t>(strip.size())},
     };
     put_le16(out, static_cast<uint16_t>(fields.size()));
     for (const Field& field : fields) {

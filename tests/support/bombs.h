@@ -12,6 +12,11 @@ namespace support {
 std::vector<uint8_t> png_bomb(uint32_t width, uint32_t height);
 // An ILBM whose BMHD claims width × height pixels in 8 planes, ByteRun1, with a BODY of a few runs.
 std::vector<uint8_t> ilbm_bomb(uint16_t width, uint16_t height);
+// An RGFX of RGB24 whose header claims width × height pixels, deflated, with a stream of a megabyte of zeros
+// that claims their size.
+std::vector<uint8_t> rgfx_bomb(uint32_t width, uint32_t height);
+// A CD-i IMAG of RL7 whose header claims width × height pixels, with a few hundred runs that each fill a row.
+std::vector<uint8_t> cdi_imag_bomb(uint16_t width, uint16_t height);
 // A Netpbm file ("P6", "P2"...) whose header claims width × height pixels, followed by a few samples.
 std::vector<uint8_t> pnm_bomb(const std::string& magic, uint32_t width, uint32_t height);
 
@@ -42,8 +47,12 @@ std::vector<uint8_t> jpeg_bomb(uint16_t width, uint16_t height, bool grey, JpegC
 
 // A lossy WebP whose key frame claims width × height (each at most 16383), with a few bytes of partition.
 std::vector<uint8_t> webp_bomb(uint16_t width, uint16_t height);
-// A little-endian TIFF whose directory claims width × height 8-bit RGB pixels in one LZW strip of a few bytes.
-std::vector<uint8_t> tiff_bomb(uint32_t width, uint32_t height);
+// An animated WebP of a width × height canvas (each at most 16384) whose one frame covers it in a single
+// opaque colour, coded lossless in a few bytes: the canvas is all that costs memory.
+std::vector<uint8_t> webp_animation_bomb(uint32_t width, uint32_t height);
+// A little-endian TIFF whose directory claims width × height 8-bit pixels in one strip of a few bytes (LZW's
+// clear and end codes), by default LZW and RGB.
+std::vector<uint8_t> tiff_bomb(uint32_t width, uint32_t height, uint16_t compression = 5, uint16_t photometric = 2);
 // An AVIF container whose image spatial extents claim width × height, with nothing behind them.
 std::vector<uint8_t> avif_bomb(uint32_t width, uint32_t height);
 // A bare JPEG XL codestream whose size header claims width × height, then default image metadata.

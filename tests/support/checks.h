@@ -8,17 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/fnv.h"
 #include "support/run.h"
 
 namespace scripted {
 
-// FNV-1a over bytes, written out plainly as the oracle for the program's running checksum.
-inline uint32_t fnv1a(std::span<const uint8_t> bytes, uint32_t hash = 0x811C9DC5)
-{
-    for (uint8_t byte : bytes)
-        hash = (hash ^ byte) * 0x01000193u;
-    return hash;
-}
+using support::fnv1a;
 
 inline std::string hex8(uint32_t value)
 {

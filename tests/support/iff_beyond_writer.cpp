@@ -1,6 +1,9 @@
 #include "support/iff_beyond_writer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <zlib.h>
 
 namespace support {
 
@@ -162,6 +165,93 @@ std::vector<uint8_t> MayaFile::bytes_of() const
     if (!in_cat)
         return cimg;
     return iff_group("CAT4", "CIMG", {{"FOR4", std::vector<uint8_t>(cimg.begin() + 8, cimg.end())}}, 4);
+}
+
+std::vector<uint8_t> from_hex(std::string_view text)
+{
+    std::vector<uint8_t> out;
+    auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] == '(') {
+            // "(00 x N)"
+            const size_t close = text.find(')', at);
+            const std::string inside(text.substr(at + 1, close - at - 1));
+            const auto value = static_cast<uint8_t>(std::stoul(inside.substr(0, 2), nullptr, 16));
+            out.insert(out.end(), std::stoul(inside.substr(inside.find('x') + 1)), value);
+            at = close + 1;
+        } else if (std::isxdigit(static_cast<unsigned char>(text[at])) != 0) {
+            out.push_back(static_cast<uint8_t>(digit(text[at]) * 16 + digit(text[at + 1])));
+            at += 2;
+        } else {
+            at++;
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> rgfx_rcol(bool transparency, uint32_t index, const std::vector<uint8_t>& colours)
+{
+    std::vector<uint8_t> rcol;
+    put_be32(rcol, transparency ? 1 : 0);
+    put_be32(rcol, index);
+    rcol.insert(rcol.end(), colours.begin(), colours.end());
+    rcol.resize(776, 0);
+    return rcol;
+}
+
+std::vector<uint8_t> rgfx_file(const RgfxPicture& picture)
+{
+    std::vector<uint8_t> header;
+    for (uint32_t field : {0u, 0u, picture.width, picture.height, picture.width, picture.height, 24u, 24u,
+                           picture.bytes_per_line, picture.compression, 1u, 1u, picture.bitmap_type})
+        put_be32(header, field);
+    std::vector<uint8_t> body = picture.rows;
+    if (picture.compression == 2) {
+        uLongf packed = compressBound(static_cast<uLong>(body.size()));
+        std::vector<uint8_t> stream(packed);
+        if (compress2(stream.data(), &packed, body.data(), static_cast<uLong>(body.size()), 9) != Z_OK)
+            throw std::runtime_error("compress2 failed");
+        stream.resize(packed);
+        body.clear();
+        put_be32(body, static_cast<uint32_t>(picture.rows.size()));
+        body.insert(body.end(), stream.begin(), stream.end());
+    }
+    std::vector<IffChunk> chunks{{"RGHD", header}};
+    if (!picture.rcol.empty())
+        chunks.push_back({"RCOL", picture.rcol});
+    chunks.push_back({"RBOD", body});
+    if (!picture.sized_short)
+        return iff_group("FORM", "RGFX", chunks, 2);
+    // The tools write RDIP after RSCM and RFLG after RCOL, and leave both out of the FORM's size.
+    chunks.insert(chunks.begin() + 1, {"RDIP", std::vector<uint8_t>(4, 0)});
+    chunks.insert(chunks.end() - 1, {"RFLG", std::vector<uint8_t>(8, 0)});
+    std::vector<uint8_t> file = iff_group("FORM", "RGFX", chunks, 2);
+    const uint32_t size = static_cast<uint32_t>(file.size() - 8 - (8 + 4) - (8 + 8));
+    std::vector<uint8_t> field;
+    put_be32(field, size);
+    std::copy(field.begin(), field.end(), file.begin() + 4);
+    return file;
+}
+
+std::vector<uint8_t> imag_file(const ImagPicture& picture)
+{
+    std::vector<uint8_t> header;
+    for (uint16_t field : {picture.width, picture.line_size, picture.height, picture.model, picture.depth})
+        put_be16(header, field);
+    header.push_back(picture.yuv_kind);
+    header.insert(header.end(), picture.start.begin(), picture.start.end());
+    std::vector<IffChunk> chunks{{"IHDR", header}};
+    for (const ImagPalette& palette : picture.palettes) {
+        std::vector<uint8_t> plte;
+        put_be16(plte, palette.offset);
+        put_be16(plte, static_cast<uint32_t>(palette.colours.size() / 3));
+        plte.insert(plte.end(), palette.colours.begin(), palette.colours.end());
+        chunks.push_back({"PLTE", plte});
+    }
+    chunks.push_back({"IDAT", picture.idat});
+    if (!picture.yuvs.empty())
+        chunks.push_back({"YUVS", picture.yuvs});
+    return iff_group("FORM", "IMAG", chunks, 2);
 }
 
 }  // namespace support

@@ -1,10 +1,13 @@
-// IFF pictures built field by field from their formats' definitions (Maya IFF, and bare groups for the
-// rest): for the fixtures that no installed converter writes, and broken ones named after their fault.
+// IFF pictures built field by field from their formats' definitions (Maya IFF, RGFX, CD-i IMAG, and bare
+// groups for the rest): for the fixtures that no installed converter writes, and broken ones named after
+// their fault.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace support {
@@ -63,5 +66,51 @@ struct MayaFile {
 };
 
 MayaFile maya_file(const MayaPicture& picture);
+
+// ---- Texts' worked examples ----
+
+// Bytes written as hex pairs, any space between them, with "(00 x N)" for N bytes of 00.
+std::vector<uint8_t> from_hex(std::string_view text);
+
+// ---- RGFX ----
+
+// An RGFX file: the header's fields, the stored rows (deflated by the writer when `compression` is 2) and
+// the RCOL chunk's bytes (none when empty).
+struct RgfxPicture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bitmap_type = 0;  // the kind and the alpha flags
+    uint32_t bytes_per_line = 0;
+    uint32_t compression = 0;
+    std::vector<uint8_t> rows = {};
+    std::vector<uint8_t> rcol = {};
+    // The RDIP and RFLG chunks added after the FORM's size was counted, as the format's own tools do.
+    bool sized_short = false;
+};
+std::vector<uint8_t> rgfx_file(const RgfxPicture& picture);
+// RCOL: the switch, the transparent index, the colours (R, G, B each), the rest of the 256 entries zero.
+std::vector<uint8_t> rgfx_rcol(bool transparency, uint32_t index, const std::vector<uint8_t>& colours);
+
+// ---- CD-i IMAG ----
+
+// An IMAG file: IHDR's fields, a PLTE for each of `palettes` (its first entry and its colours, R, G, B
+// each), IDAT as given, and YUVS (none when empty) after IDAT.
+struct ImagPalette {
+    uint16_t offset = 0;
+    std::vector<uint8_t> colours = {};
+};
+struct ImagPicture {
+    uint16_t width = 0;
+    uint16_t line_size = 0;
+    uint16_t height = 0;
+    uint16_t model = 0;
+    uint16_t depth = 0;
+    uint8_t yuv_kind = 0;
+    std::array<uint8_t, 3> start = {16, 128, 128};
+    std::vector<ImagPalette> palettes = {};
+    std::vector<uint8_t> idat = {};
+    std::vector<uint8_t> yuvs = {};
+};
+std::vector<uint8_t> imag_file(const ImagPicture& picture);
 
 }  // namespace support

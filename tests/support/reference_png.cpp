@@ -90,4 +90,11 @@ std::optional<Image> reference_png(const std::filesystem::path& file)
     return by_netpbm(file);
 }
 
+std::optional<Image> reference_png_by(const std::vector<std::string>& converter, const std::filesystem::path& png)
+{
+    if (run(converter).status != 0)
+        return std::nullopt;
+    return reference_png(png);
+}
+
 }  // namespace support

@@ -283,7 +283,7 @@ Decoded decode_bytes(std::span<const uint8_t> bytes, const host::Limits& limits)
     const host::Format* format = nullptr;
     // A reader may rearrange the file it is given; the caller's bytes stay as they are.
     std::vector<uint8_t> file(bytes.begin(), bytes.end());
-    decoded.error = host::decode(file, limits, decoded.picture, format);
+    decoded.error = host::recognise_and_load(file, limits, decoded.picture, format);
     if (format != nullptr)
         decoded.format = format->name;
     if (decoded.error == host::Error::none) {
@@ -300,14 +300,6 @@ Decoded decode_bytes(std::span<const uint8_t> bytes, const host::Limits& limits)
 Decoded decode_file(const std::filesystem::path& path, const host::Limits& limits)
 {
     return decode_bytes(read_bytes(path), limits);
-}
-
-uint32_t fnv1a(std::span<const uint8_t> bytes)
-{
-    uint32_t hash = 0x811C9DC5;
-    for (uint8_t byte : bytes)
-        hash = (hash ^ byte) * 0x01000193;
-    return hash;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/picture.h"
+#include "support/fnv.h"
 
 namespace support {
 
@@ -71,7 +72,7 @@ struct Decoded {
 Decoded decode_file(const std::filesystem::path& path, const host::Limits& limits = {});
 Decoded decode_bytes(std::span<const uint8_t> bytes, const host::Limits& limits = {});
 
-uint32_t fnv1a(std::span<const uint8_t> bytes);
+// fnv1a (support/fnv.h) is the one checksum oracle.
 
 // Decodes every truncation of `file` and every one-byte change of it (each byte flipped in every bit at
 // once, and each byte set to 0x00 and 0xFF), with `limits` capping what a claimed size may cost. Each

@@ -1,7 +1,9 @@
 // TGA files put together by hand from the format's header fields, for fixtures that no converter
-// writes: other origins, colour maps with a first entry index, the TGA 2.0 footer and extension area.
+// writes: other origins, colour maps with a first entry index, the TGA 2.0 footer and extension area,
+// descriptors that leave the alpha out or claim more of it than a pixel holds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +27,14 @@ struct TgaFile {
     std::string id;
     // With a value: a TGA 2.0 footer and an extension area of this attributes type.
     std::optional<uint8_t> attributes_type;
+    // Without an attributes type: a TGA 2.0 footer that leads to no extension area, as GIMP and Pillow
+    // end their files.
+    bool bare_footer = false;
+    // With an extension area, as editors fill it: its author and software fields, and a developer area
+    // of these bytes between the image data and the extension area.
+    std::string author;
+    std::string software;
+    std::vector<uint8_t> developer_area;
 
     static void put16(std::vector<uint8_t>& out, uint32_t value)
     {
@@ -48,17 +58,27 @@ struct TgaFile {
         out.insert(out.end(), id.begin(), id.end());
         out.insert(out.end(), map.begin(), map.end());
         out.insert(out.end(), data.begin(), data.end());
-        if (!attributes_type)
+        if (!attributes_type && !bare_footer)
             return out;
-        const size_t extension = out.size();
-        out.resize(extension + 495, 0);
-        out[extension] = 495 & 0xFF;
-        out[extension + 1] = 495 >> 8;
-        out[extension + 494] = *attributes_type;
-        for (int shift = 0; shift < 32; shift += 8)
-            out.push_back(static_cast<uint8_t>(extension >> shift));
-        for (int i = 0; i < 4; i++)
-            out.push_back(0);  // no developer area
+        size_t extension = 0, developer = 0;
+        if (attributes_type) {
+            if (!developer_area.empty()) {
+                developer = out.size();
+                out.insert(out.end(), developer_area.begin(), developer_area.end());
+            }
+            extension = out.size();
+            out.resize(extension + 495, 0);
+            out[extension] = 495 & 0xFF;
+            out[extension + 1] = 495 >> 8;
+            std::copy(author.begin(), author.begin() + std::min<size_t>(author.size(), 40),
+                      out.begin() + extension + 2);
+            std::copy(software.begin(), software.begin() + std::min<size_t>(software.size(), 40),
+                      out.begin() + extension + 426);
+            out[extension + 494] = *attributes_type;
+        }
+        for (const size_t offset : {extension, developer})
+            for (int shift = 0; shift < 32; shift += 8)
+                out.push_back(static_cast<uint8_t>(offset >> shift));
         const std::string signature = "TRUEVISION-XFILE.";
         out.insert(out.end(), signature.begin(), signature.end());
         out.push_back(0);
@@ -84,13 +104,16 @@ inline TgaFile tga_file(uint8_t image_type, uint16_t width, uint16_t height, uin
     return file;
 }
 
-// An RLE true-colour file whose header claims width × height pixels, with `packets` runs of 128 black
-// pixels: what a TGA bomb looks like.
-inline std::vector<uint8_t> tga_bomb(uint16_t width, uint16_t height, size_t packets = 1024)
+// An RLE file whose header claims width × height pixels, with `packets` runs of 128 black pixels: what a
+// TGA bomb looks like. True colour of 24 bits, or another RLE type and depth.
+inline std::vector<uint8_t> tga_bomb(uint16_t width, uint16_t height, size_t packets = 1024, uint8_t image_type = 10,
+                                     uint8_t pixel_bits = 24, uint8_t descriptor = 0x20)
 {
-    TgaFile file = tga_file(10, width, height, 24, 0x20, {});
-    for (size_t i = 0; i < packets; i++)
-        file.data.insert(file.data.end(), {0xFF, 0, 0, 0});
+    TgaFile file = tga_file(image_type, width, height, pixel_bits, descriptor, {});
+    for (size_t i = 0; i < packets; i++) {
+        file.data.push_back(0xFF);
+        file.data.insert(file.data.end(), (pixel_bits + 7u) / 8, 0);
+    }
     return file.bytes();
 }
 

@@ -23,9 +23,8 @@
 // used writers do all the same is read, as the man page's LENIENCIES list.
 
 #include <algorithm>
-#include <cstring>
 
-#include "formats/bmp.h"
+#include "formats/bmp/bmp.h"
 #include "formats/bounds.h"
 #include "formats/formats.h"
 
@@ -285,42 +284,22 @@ Error load_true_colour(std::span<const uint8_t> file, const Header& header, Pict
         picture.set_true_colour(false);
         return decode_rle(data, header, picture);
     }
-    picture.set_true_colour(decode_colour_rows(data, header, picture));
+    decode_colour_rows(data, header, picture);
     return Error::none;
 }
 
 // A whole PNG or JPEG file as the pixel data, to its end (the image size field is not needed), decoded
-// by that format's reader; it must be the picture the header describes.
+// by that format's reader, named here and not looked up; it must be the picture the header describes.
 Error load_embedded(std::span<uint8_t> file, const Limits& limits, const Header& header, Picture& picture)
 {
-    const char* name = header.coding == Coding::png ? "PNG" : "JPEG";
-    const std::span<const Format> all = formats();
-    const auto format =
-        std::find_if(all.begin(), all.end(), [name](const Format& f) { return std::strcmp(f.name, name) == 0; });
+    const Format format = header.coding == Coding::png ? Format{"PNG", "png", png_recognise, png_load}
+                                                       : Format{"JPEG", "jpeg", jpeg_recognise, jpeg_load};
     const std::span<uint8_t> inner = file.subspan(header.pixels_at);
-    if (format == all.end() || !format->recognise(inner))
+    if (!format.recognise(inner))
         return Error::corrupt;
-    if (Error error = load_with(*format, inner, limits, picture); error != Error::none)
+    if (Error error = load_with(format, inner, limits, picture); error != Error::none)
         return error;
     return picture.width == header.width && picture.height == header.height ? Error::none : Error::corrupt;
-}
-
-Error load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
-{
-    Header header;
-    if (Error error = read_header(file, header); error != Error::none)
-        return error;
-    uint32_t colours = 0;
-    if (Error error = check(file, limits, header, colours); error != Error::none)
-        return error;
-
-    if (header.coding == Coding::png || header.coding == Coding::jpeg)
-        return load_embedded(file, limits, header, picture);
-    picture.width = header.width;
-    picture.height = header.height;
-    if (header.bits <= 8)
-        return load_indexed(file, colours, header, picture);
-    return load_true_colour(file, header, picture);
 }
 
 }  // namespace
@@ -335,7 +314,22 @@ bool bmp_recognise(std::span<const uint8_t> file)
 
 Error bmp_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
-    return load(file, limits, picture);
+    if (!bmp_recognise(file))
+        return Error::corrupt;
+    Header header;
+    if (Error error = read_header(file, header); error != Error::none)
+        return error;
+    uint32_t colours = 0;
+    if (Error error = check(file, limits, header, colours); error != Error::none)
+        return error;
+
+    if (header.coding == Coding::png || header.coding == Coding::jpeg)
+        return load_embedded(file, limits, header, picture);
+    picture.width = header.width;
+    picture.height = header.height;
+    if (header.bits <= 8)
+        return load_indexed(file, colours, header, picture);
+    return load_true_colour(file, header, picture);
 }
 
 }  // namespace host

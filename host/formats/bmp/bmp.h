@@ -147,8 +147,9 @@ inline uint32_t field32(std::span<const uint8_t> file, size_t at)
 void decode_indexed_rows(std::span<const uint8_t> data, const Header& header, Picture& picture);
 // Whether the header's bit-field masks are fields the format allows.
 Error check_masks(const Header& header);
-// Uncompressed true-colour rows into the ARGB store; gives whether the picture keeps an alpha channel.
-bool decode_colour_rows(std::span<const uint8_t> data, const Header& header, Picture& picture);
+// Uncompressed true-colour rows into the ARGB store, with alpha where the masks give one and some pixel
+// is not wholly transparent.
+void decode_colour_rows(std::span<const uint8_t> data, const Header& header, Picture& picture);
 // RLE8 and RLE4 into the index store, RLE24 into the ARGB store.
 Error decode_rle(std::span<const uint8_t> data, const Header& header, Picture& picture);
 // OS/2's Huffman 1D (the Modified Huffman of fax) into the index store.

@@ -14,7 +14,7 @@
 #include <array>
 #include <cstring>
 
-#include "formats/bmp.h"
+#include "formats/bmp/bmp.h"
 
 namespace host::bmp {
 

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/bmp.h"
+#include "formats/bmp/bmp.h"
 
 namespace host::bmp {
 

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "formats/bmp.h"
+#include "formats/bmp/bmp.h"
 
 namespace host::bmp {
 
@@ -98,7 +98,7 @@ Error check_masks(const Header& header)
     return Error::none;
 }
 
-bool decode_colour_rows(std::span<const uint8_t> data, const Header& header, Picture& picture)
+void decode_colour_rows(std::span<const uint8_t> data, const Header& header, Picture& picture)
 {
     const std::array<uint32_t, 4> masks = pixel_masks(header);
     Channel channels[4];
@@ -128,9 +128,8 @@ bool decode_colour_rows(std::span<const uint8_t> data, const Header& header, Pic
     if (has_alpha && !any_alpha) {
         for (size_t i = 0; i < picture.pixels.size(); i += 4)
             picture.pixels.data()[i] = 255;
-        return false;
     }
-    return has_alpha;
+    picture.set_true_colour(has_alpha && any_alpha);
 }
 
 }  // namespace host::bmp

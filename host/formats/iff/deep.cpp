@@ -1,7 +1,7 @@
 // IFF FORM DEEP (TVPaint, XiPaint): chunky pixels of any mix of elements, red, green, blue and alpha
 // among them, each of its own depth.
 //
-//   FORM size DEEP        the group (formats/iff.h walks it)
+//   FORM size DEEP        the group (formats/iff/iff.h walks it)
 //     DGBL  8 bytes       0 display width u16 | 2 display height u16 | 4 compression u16 |
 //                         6 x aspect u8 | 7 y aspect u8; required, before the pixels. The definition
 //                         has it first, but a LIST's PROP DEEP may give the DPEL while each FORM gives
@@ -38,7 +38,8 @@
 #include "formats/bounds.h"
 #include "formats/endian.h"
 #include "formats/formats.h"
-#include "formats/iff.h"
+#include "formats/iff/iff.h"
+#include "formats/samples.h"
 
 namespace host {
 
@@ -187,7 +188,7 @@ Error plan_elements(std::span<const uint8_t> chunk, Plan& plan)
 
 // The checks in one block: the header's numbers, the variants we read, the limits and the bound on
 // what the file can carry.
-Error plan_load(const Form& form, uint64_t file_bytes, const Limits& limits, Plan& plan)
+Error check_form(const Form& form, uint64_t file_bytes, const Limits& limits, Plan& plan)
 {
     const std::span<const uint8_t> size = form.dloc.empty() ? form.dgbl : form.dloc;
     plan.width = be16(size, form.dloc.empty() ? dgbl::WIDTH : dloc::WIDTH);
@@ -230,7 +231,7 @@ uint8_t sample_of(const uint8_t* pixel, const Sample& sample)
         window = window << 8 | pixel[b];
     const uint32_t max = (uint32_t{1} << sample.depth) - 1;
     const uint32_t value = (window >> ((last + 1) * 8 - sample.bit - sample.depth)) & max;
-    return static_cast<uint8_t>((value * 255 + max / 2) / max);
+    return to_8_bits(value, max);
 }
 
 void to_argb(const Plan& plan, const uint8_t* pixel, uint8_t* argb)
@@ -331,17 +332,18 @@ Error decode_tvdc(const Plan& plan, std::span<const uint8_t> dpel_chunk, std::sp
 
 bool deep_recognise(std::span<const uint8_t> file)
 {
-    const auto group = iff::group(file);
-    return group && iff::is(group->id, "FORM") && iff::is(group->type, "DEEP");
+    return iff::opens_form(file, {"DEEP"});
 }
 
 Error deep_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
+    if (!deep_recognise(file))
+        return Error::corrupt;
     Form form;
     if (Error error = read_form(file, form); error != Error::none)
         return error;
     Plan plan;
-    if (Error error = plan_load(form, file.size(), limits, plan); error != Error::none)
+    if (Error error = check_form(form, file.size(), limits, plan); error != Error::none)
         return error;
 
     const uint64_t pixels = uint64_t{plan.width} * plan.height;

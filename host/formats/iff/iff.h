@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <span>
 
@@ -83,6 +84,18 @@ private:
     bool done_ = false;
 };
 
+// A chunk's whole data where it lies within `file`, the bytes it was walked in or bytes around them: for
+// the forms whose writers size the group short of its last chunk. None when it runs past the file.
+inline std::optional<std::span<const uint8_t>> within(std::span<const uint8_t> file, const Chunk& chunk)
+{
+    if (chunk.complete)
+        return chunk.data;
+    const auto at = static_cast<size_t>(chunk.data.data() - file.data());
+    if (chunk.size > file.size() - at)
+        return std::nullopt;
+    return file.subspan(at, chunk.size);
+}
+
 struct Group {
     Id id{};                            // FORM, CAT, LIST or PROP (or their Maya namesakes)
     Id type{};                          // what its chunks describe, such as ILBM
@@ -120,6 +133,18 @@ inline std::optional<Group> group(const Chunk& chunk)
     group.contents = chunk.data.subspan(ID_BYTES);
     group.complete = chunk.complete;
     return group;
+}
+
+// Whether `bytes` open with a FORM of one of `types`: what the family's recognisers ask of a file.
+inline bool opens_form(std::span<const uint8_t> bytes, std::initializer_list<const char*> types)
+{
+    const auto found = group(bytes);
+    if (!found || !is(found->id, "FORM"))
+        return false;
+    for (const char* type : types)
+        if (std::memcmp(found->type.data(), type, ID_BYTES) == 0)
+            return true;
+    return false;
 }
 
 // The BMHD, the bitmap header that FORM ILBM, PBM, ACBM, RGBN and RGB8 share: its fields by offset.

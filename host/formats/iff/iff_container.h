@@ -3,10 +3,10 @@
 //
 //   CAT  size type   FORM | LIST | CAT ...          a collection; its type only hints at what it holds
 //   LIST size type   PROP ... then FORM | LIST | CAT ...
-//   PROP size type   chunks                          defaults for the FORMs of that type in the LIST: a
-//                                                    PROP ILBM's BMHD, CMAP and CAMG serve every FORM ILBM
-//                                                    after it that lacks its own; an inner LIST's PROPs
-//                                                    override an outer one's
+//   PROP size type   chunks                          defaults for the FORMs of that type in the LIST: each
+//                                                    chunk of a PROP ILBM (BMHD, CMAP, CAMG, CMYK, PCHG...)
+//                                                    serves every FORM ILBM after it that lacks its own of
+//                                                    that id; an inner LIST's PROPs override an outer one's
 //   FORM size ANIM   FORM ILBM ...                   an animation: its first FORM is the first frame,
 //                                                    whole; the others hold the changes to the next
 // The picture is the first FORM, depth first in file order, of a type some reader knows (ILBM, PBM, ACBM,
@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <span>
 
-#include "formats/iff.h"
+#include "formats/iff/iff.h"
 
 namespace host::iff_container {
 

@@ -1,7 +1,7 @@
 // IFF pictures: FORM ILBM (interleaved bitplanes), FORM PBM (chunky bytes) and FORM ACBM (whole planes).
 //
-//   FORM size ILBM|PBM |ACBM      the group (formats/iff.h walks it)
-//     BMHD  20 bytes              the BitMapHeader, below; required, before the pixels
+//   FORM size ILBM|PBM |ACBM      the group (formats/iff/iff.h walks it)
+//     BMHD  20 bytes              the bitmap header (Bmhd), below; required, before the pixels
 //     CMAP  3 bytes an entry      red, green, blue; optional
 //     CMYK  4 bytes an entry      cyan, magenta, yellow, black; the colours when there is no CMAP
 //     CAMG  u32                   the display mode: interlace, EHB and HAM matter here; optional
@@ -29,8 +29,8 @@
 #include "formats/bounds.h"
 #include "formats/endian.h"
 #include "formats/formats.h"
-#include "formats/iff.h"
-#include "formats/ilbm.h"
+#include "formats/iff/iff.h"
+#include "formats/iff/ilbm.h"
 
 namespace host {
 
@@ -54,12 +54,11 @@ constexpr uint32_t MOST_BITS = 16;
 
 constexpr size_t CMYK_ENTRY_BYTES = 4;
 constexpr size_t DIRECT_WITH_ALPHA = 4;
-constexpr uint32_t MIN_HAM_PLANES = 3;
 constexpr uint32_t MAX_HAM_PLANES = 16;
 
-BitMapHeader bitmap_header(std::span<const uint8_t> chunk)
+Bmhd bitmap_header(std::span<const uint8_t> chunk)
 {
-    BitMapHeader header;
+    Bmhd header;
     header.width = be16(chunk, bmhd::WIDTH);
     header.height = be16(chunk, bmhd::HEIGHT);
     header.planes = chunk[bmhd::PLANES];
@@ -187,7 +186,7 @@ namespace {
 // Which loader the planes and chunks call for; unsupported for a variant we do not read.
 Error choose_loader(const Form& form, Plan& plan)
 {
-    const BitMapHeader& header = *form.header;
+    const Bmhd& header = *form.header;
     if (form.dcol) {
         // DCOL's pad byte is the struct's padding, not planes of the picture.
         if (form.dcol->size() < dcol::SIZE)
@@ -216,7 +215,7 @@ Error choose_loader(const Form& form, Plan& plan)
         return Error::none;
     }
     if ((form.camg & CAMG_HAM) != 0) {
-        if (header.planes < MIN_HAM_PLANES || header.planes > MAX_HAM_PLANES)
+        if (header.planes > MAX_HAM_PLANES)
             return Error::unsupported;
         plan.loader = Loader::ham;
         return Error::none;
@@ -231,9 +230,9 @@ Error choose_loader(const Form& form, Plan& plan)
 
 // The checks every loader shares, in one block: the header's numbers, the variants we read, the limits
 // and the bound on what the file can carry.
-Error plan_load(const Form& form, uint64_t file_bytes, const Limits& limits, Plan& plan)
+Error check_form(const Form& form, uint64_t file_bytes, const Limits& limits, Plan& plan)
 {
-    const BitMapHeader& header = *form.header;
+    const Bmhd& header = *form.header;
     if (header.width == 0 || header.height == 0 || header.planes == 0)
         return Error::corrupt;
     if (Error error = limits.check(header.width, header.height); error != Error::none)
@@ -277,7 +276,7 @@ Error plan_load(const Form& form, uint64_t file_bytes, const Limits& limits, Pla
 // The picture as bitplanes, in the file's own interleaved rows.
 Error load_planar(const Form& form, const Plan& plan, RowSource& rows, Picture& picture)
 {
-    const BitMapHeader& header = *form.header;
+    const Bmhd& header = *form.header;
     const bool extra_half_brite = (form.camg & CAMG_EHB) != 0 && header.planes == EHB_PLANES;
     picture.palette = palette_of(form, uint32_t{1} << header.planes, extra_half_brite);
     picture.layout = Picture::Layout::planar;
@@ -297,7 +296,7 @@ Error load_planar(const Form& form, const Plan& plan, RowSource& rows, Picture& 
 // PBM: one byte per pixel, each row padded to an even length.
 Error load_chunky(const Form& form, const Plan& plan, RowSource& rows, Picture& picture)
 {
-    const BitMapHeader& header = *form.header;
+    const Bmhd& header = *form.header;
     const uint32_t entries = uint32_t{1} << header.planes;
     picture.palette = palette_of(form, entries, false);
     picture.layout = Picture::Layout::chunky;
@@ -315,15 +314,27 @@ Error load_chunky(const Form& form, const Plan& plan, RowSource& rows, Picture& 
     return Error::none;
 }
 
-Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+}  // namespace
+
+}  // namespace ilbm
+
+bool ilbm_recognise(std::span<const uint8_t> file)
 {
+    return iff::opens_form(file, {"ILBM", "PBM ", "ACBM"});
+}
+
+Error ilbm_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
+{
+    using namespace ilbm;
+    if (!ilbm_recognise(file))
+        return Error::corrupt;
     Form form;
     if (Error error = read_form(file, form); error != Error::none)
         return error;
     Plan plan;
-    if (Error error = plan_load(form, file.size(), limits, plan); error != Error::none)
+    if (Error error = check_form(form, file.size(), limits, plan); error != Error::none)
         return error;
-    const BitMapHeader& header = *form.header;
+    const Bmhd& header = *form.header;
     RowSource rows(form, plan.row_bytes, plan.plane_bytes, header.height);
     if (Error error = rows.prepare(); error != Error::none)
         return error;
@@ -336,9 +347,7 @@ Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture
         picture.masking = Masking::alpha;
         picture.alpha = true;
     } else if (plan.keyed) {
-        picture.masking = Masking::transparent_colour;
-        picture.transparent = header.transparent;
-        picture.alpha = true;
+        picture.set_transparent_colour(header.transparent);
     }
     switch (plan.loader) {
     case Loader::planar: return load_planar(form, plan, rows, picture);
@@ -348,22 +357,6 @@ Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture
     case Loader::direct: return load_direct(form, plan, rows, picture);
     }
     return Error::unsupported;
-}
-
-}  // namespace
-
-}  // namespace ilbm
-
-bool ilbm_recognise(std::span<const uint8_t> file)
-{
-    const auto group = iff::group(file);
-    return group && iff::is(group->id, "FORM") &&
-           (iff::is(group->type, "ILBM") || iff::is(group->type, "PBM ") || iff::is(group->type, "ACBM"));
-}
-
-Error ilbm_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
-{
-    return ilbm::load(file, limits, picture);
 }
 
 }  // namespace host

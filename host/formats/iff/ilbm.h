@@ -36,7 +36,9 @@ inline constexpr uint32_t EHB_PLANES = 6;
 
 enum class Kind : uint8_t { ilbm, pbm, acbm };
 
-struct BitMapHeader {
+// The BMHD chunk, as far as the reader uses it: the file's own header, not the framework's BitMapHeader that
+// the picture class fills from the store.
+struct Bmhd {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t planes = 0;
@@ -48,7 +50,7 @@ struct BitMapHeader {
 // What the chunks before the pixel data say.
 struct Form {
     Kind kind = Kind::ilbm;
-    std::optional<BitMapHeader> header;
+    std::optional<Bmhd> header;
     std::optional<std::span<const uint8_t>> cmap;
     std::optional<std::span<const uint8_t>> cmyk;  // a colour map in inks, read when there is no CMAP
     std::optional<std::span<const uint8_t>> dcol;  // direct colour: the bits of each component

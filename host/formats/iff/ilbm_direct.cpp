@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "formats/ilbm.h"
+#include "formats/iff/ilbm.h"
 
 namespace host::ilbm {
 
@@ -32,7 +32,7 @@ void component(std::span<const uint8_t> row, uint32_t plane_bytes, uint32_t firs
 
 Error load_direct(const Form& form, const Plan& plan, RowSource& rows, Picture& picture)
 {
-    const BitMapHeader& header = *form.header;
+    const Bmhd& header = *form.header;
     const size_t components = plan.component_bits.size();
     const bool alpha_planes = components > ALPHA;
     picture.set_true_colour(plan.mask || alpha_planes);

@@ -1,18 +1,24 @@
-// Hold-and-modify ILBM of 3 to 16 planes. The top two planes of each pixel choose what the others give:
+// Hold-and-modify ILBM of 1 to 16 planes. The top two planes of each pixel choose what the others give:
 //   00  an index into the base colours (2^(planes - 2) of them)
 //   01  blue, 10 red, 11 green: that component of the pixel to the left, the rest held
 // Each row starts from base colour 0. The base colours may change by row (SHAM, PCHG and the like).
-// Writers and readers disagree on HAM of other than 6 and 8 planes: ffmpeg reads a 5-plane picture as the
-// display shows it, with the control bits in planes 4 and 5 (absent, so 0) and 4-bit values, while
-// netpbm, which writes HAM of 3 to 10 planes, takes the top two planes whatever their count. We take
-// netpbm's side: its files are the ones that exist past HAM6 and HAM8, and its reading is the same rule
-// at every depth.
+//
+// The machine's display modes are HAM6 and HAM8 alone, and HAM of other counts is read in one of two ways:
+//  - As the display shows it, which is how such a picture was seen: fewer than 6 planes are HAM6 with the
+//    missing high planes 0, and 7 are HAM8 with the eighth 0. The control bits are still the display's
+//    planes 5 and 6 (7 and 8), so a 5-plane picture has 16 base colours and modifies blue where its plane
+//    5 is set, and one of 4 planes or fewer shows its base colours alone. ffmpeg reads them so.
+//  - By their own top two planes, as netpbm writes HAM of 3 to 16 planes (ppmtoilbm -hamplanes), with a
+//    CMAP of exactly 2^(planes - 2) base colours. No display mode has 9 planes or more, so that reading is
+//    the only one for them.
+// A picture of 3, 4, 5 or 7 planes with a CMAP of exactly 2^(planes - 2) entries is netpbm's (the display
+// would take more base colours than it holds); every other is the display's.
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "formats/ilbm.h"
-#include "formats/ilbm_palette_changes.h"
+#include "formats/iff/ilbm.h"
+#include "formats/iff/ilbm_palette_changes.h"
 #include "store/pixels.h"
 
 namespace host::ilbm {
@@ -25,12 +31,30 @@ constexpr uint32_t MODIFY_BLUE = 1;
 constexpr uint32_t MODIFY_RED = 2;
 constexpr uint32_t MODIFY_GREEN = 3;
 
+constexpr uint32_t HAM6_PLANES = 6;
+constexpr uint32_t HAM8_PLANES = 8;
+constexpr uint32_t LEAST_NETPBM_PLANES = 3;
+
+// The bits a pixel's value gives below its control bits: the display mode's, or the picture's own top two
+// planes for netpbm's files and those no display mode has (see above).
+uint32_t value_bits_of(const Form& form, uint32_t planes)
+{
+    if (planes > HAM8_PLANES)
+        return planes - CONTROL_PLANES;
+    const uint32_t display = planes <= HAM6_PLANES ? HAM6_PLANES : HAM8_PLANES;
+    const bool netpbm = planes >= LEAST_NETPBM_PLANES && planes != display && form.cmap &&
+                        form.cmap->size() / 3 == size_t{1} << (planes - CONTROL_PLANES);
+    return (netpbm ? planes : display) - CONTROL_PLANES;
+}
+
 }  // namespace
 
 Error load_ham(const Form& form, const Plan& plan, RowSource& rows, Picture& picture)
 {
-    const BitMapHeader& header = *form.header;
-    const uint32_t value_bits = header.planes - CONTROL_PLANES;
+    const Bmhd& header = *form.header;
+    // A value of fewer planes than its display mode reads as one with the missing high planes 0: its
+    // control bits and value are taken at the display's places all the same.
+    const uint32_t value_bits = value_bits_of(form, header.planes);
     const uint32_t base_count = uint32_t{1} << value_bits;
     RowPalette palette;
     if (Error error = palette.read(form, palette_of(form, base_count, false), header.height, false);
@@ -53,12 +77,13 @@ Error load_ham(const Form& form, const Plan& plan, RowSource& rows, Picture& pic
         words[size_t{MODIFY_GREEN} * base_count + v] = argb_word(0, 0, widen[v], 0);
     }
     std::array<uint32_t, 4> keep{};
+    keep[SET_BASE] = 0;
     keep[MODIFY_BLUE] = ~argb_word(0, 0, 0, 0xFF);
     keep[MODIFY_RED] = ~argb_word(0, 0xFF, 0, 0);
     keep[MODIFY_GREEN] = ~argb_word(0, 0, 0xFF, 0);
     const auto set_base_word = [&](uint32_t v) {
         const Rgb colour = palette.colours()[v];
-        words[v] = argb_word(255, colour.r, colour.g, colour.b);
+        words[size_t{SET_BASE} * base_count + v] = argb_word(255, colour.r, colour.g, colour.b);
     };
     for (uint32_t v = 0; v < base_count; v++)
         set_base_word(v);

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/ilbm.h"
-#include "formats/ilbm_palette_changes.h"
+#include "formats/iff/ilbm.h"
+#include "formats/iff/ilbm_palette_changes.h"
 #include "store/pixels.h"
 
 namespace host::ilbm {
 
 Error load_indexed_rgb(const Form& form, const Plan& plan, RowSource& rows, Picture& picture)
 {
-    const BitMapHeader& header = *form.header;
+    const Bmhd& header = *form.header;
     const uint32_t entries = uint32_t{1} << header.planes;
     const bool extra_half_brite = (form.camg & CAMG_EHB) != 0 && header.planes == EHB_PLANES;
     RowPalette palette;

@@ -18,7 +18,7 @@
 // A change for a row past the picture, or for a register past its palette, and counts that run past
 // the chunk are corrupt. A line of PCHG above the picture (a negative start line) sets the colours the
 // first row starts from.
-#include "formats/ilbm_palette_changes.h"
+#include "formats/iff/ilbm_palette_changes.h"
 
 #include <algorithm>
 #include <utility>
@@ -113,7 +113,7 @@ Error unpack_huffman(std::span<const uint8_t> tree_bytes, std::span<const uint8_
 
 }  // namespace
 
-Error LinePalettes::add(int64_t line, uint32_t reg, Rgb colour, uint8_t alpha)
+Error RowChanges::add(int64_t line, uint32_t reg, Rgb colour, uint8_t alpha)
 {
     if (line >= int64_t{height_} || reg >= registers_)
         return Error::corrupt;
@@ -122,7 +122,7 @@ Error LinePalettes::add(int64_t line, uint32_t reg, Rgb colour, uint8_t alpha)
     return Error::none;
 }
 
-Error LinePalettes::read(const Form& form, uint32_t height, uint32_t registers)
+Error RowChanges::read(const Form& form, uint32_t height, uint32_t registers)
 {
     height_ = height;
     registers_ = registers;
@@ -155,7 +155,7 @@ Error LinePalettes::read(const Form& form, uint32_t height, uint32_t registers)
 
 // A table of `per_row` colours for each palette, each palette shown on `rows_per_palette` rows. Of
 // the 16 registers a table row sets, those past a smaller palette have nothing to change.
-Error LinePalettes::read_rows_of_registers(std::span<const uint8_t> table, uint32_t per_row, uint32_t rows_per_palette)
+Error RowChanges::read_rows_of_registers(std::span<const uint8_t> table, uint32_t per_row, uint32_t rows_per_palette)
 {
     const size_t row_bytes = size_t{per_row} * COLOUR_BYTES;
     if (table.size() % row_bytes != 0)
@@ -177,7 +177,7 @@ Error LinePalettes::read_rows_of_registers(std::span<const uint8_t> table, uint3
     return Error::none;
 }
 
-Error LinePalettes::read_pchg(std::span<const uint8_t> chunk)
+Error RowChanges::read_pchg(std::span<const uint8_t> chunk)
 {
     if (chunk.size() < pchg::HEADER_SIZE)
         return Error::corrupt;
@@ -207,8 +207,8 @@ Error LinePalettes::read_pchg(std::span<const uint8_t> chunk)
     return read_pchg_lines(data, start_line, line_count, flags);
 }
 
-Error LinePalettes::read_pchg_lines(std::span<const uint8_t> data, int32_t start_line, uint32_t line_count,
-                                    uint16_t flags)
+Error RowChanges::read_pchg_lines(std::span<const uint8_t> data, int32_t start_line, uint32_t line_count,
+                                  uint16_t flags)
 {
     const size_t mask_bytes = size_t{(line_count + pchg::LINES_PER_MASK_WORD - 1) / pchg::LINES_PER_MASK_WORD} * 4;
     if (data.size() < mask_bytes)
@@ -252,8 +252,8 @@ Error LinePalettes::read_pchg_lines(std::span<const uint8_t> data, int32_t start
     return Error::none;
 }
 
-void LinePalettes::apply(uint32_t y, std::span<Rgb> colours, std::span<uint8_t> alpha,
-                         std::vector<uint32_t>& changed) const
+void RowChanges::apply(uint32_t y, std::span<Rgb> colours, std::span<uint8_t> alpha,
+                       std::vector<uint32_t>& changed) const
 {
     for (uint32_t k = first_[y]; k < first_[size_t{y} + 1]; k++) {
         colours[changes_[k].reg] = changes_[k].colour;

@@ -6,12 +6,12 @@
 #include <span>
 #include <vector>
 
-#include "formats/ilbm.h"
+#include "formats/iff/ilbm.h"
 
 namespace host::ilbm {
 
 // The colour registers as they stand on each row: the base palette, changed row by row.
-class LinePalettes {
+class RowChanges {
 public:
     // Reads the form's palette changes for a picture of `height` rows and `registers` colour registers.
     // Every change must name a register of the palette and a row of the picture.
@@ -62,7 +62,7 @@ public:
 private:
     std::vector<Rgb> colours_;
     std::vector<uint8_t> alpha_;
-    LinePalettes changes_;
+    RowChanges changes_;
     std::vector<uint32_t> changed_;
     bool changing_ = false;
     bool extra_half_brite_ = false;

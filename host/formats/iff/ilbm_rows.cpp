@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/bounds.h"
 #include "formats/endian.h"
-#include "formats/iff.h"
-#include "formats/ilbm.h"
+#include "formats/iff/iff.h"
+#include "formats/iff/ilbm.h"
+#include "formats/samples.h"
 #include "store/bitplanes.h"
 
 namespace host::ilbm {
@@ -22,9 +24,7 @@ using endian::be16;
 // A ByteRun1 control byte: 0..127 copies that many plus one bytes, -1..-127 repeats the next byte one
 // minus that many times, and -128 does nothing.
 constexpr int8_t BYTE_RUN_1_NO_OP = -128;
-// One ByteRun1 control byte and one data byte give at most 128 bytes.
-constexpr uint64_t BYTE_RUN_1_MAX_GROWTH = 64;
-constexpr size_t BYTE_RUN_1_LONGEST = 128;
+constexpr size_t BYTE_RUN_1_LONGEST = bounds::BYTE_RUN_1_LONGEST_RUN;
 
 // Atari ST writers keep each plane in a VDAT chunk of its own, as 16-bit words that run down each
 // column of words before the next column starts. Its command bytes come first, each taking its count
@@ -88,7 +88,7 @@ Error RowSource::prepare()
     if (kind_ == Kind::acbm || compression_ == COMPRESS_NONE)
         return body_.size() >= needed ? Error::none : Error::corrupt;
     if (compression_ == COMPRESS_BYTE_RUN_1)
-        return uint64_t{body_.size()} * BYTE_RUN_1_MAX_GROWTH >= needed ? Error::none : Error::corrupt;
+        return bounds::byte_run_1_unpacked_bytes(body_.size()) >= needed ? Error::none : Error::corrupt;
     return unpack_planes();
 }
 
@@ -261,7 +261,7 @@ std::vector<uint8_t> widening_table(uint32_t bits)
     std::vector<uint8_t> table(size_t{top} + 1);
     for (uint32_t v = 0; v <= top; v++) {
         if (bits > 8) {
-            table[v] = static_cast<uint8_t>((v * 255 + top / 2) / top);
+            table[v] = to_8_bits(v, top);
             continue;
         }
         uint32_t wide = 0;

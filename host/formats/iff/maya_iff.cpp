@@ -1,6 +1,6 @@
 // Maya IFF pictures: the renders of Maya (and of Alias's Composer before it), a FOR4 CIMG.
 //
-//   FOR4 size CIMG              the group; its chunks padded to 4 bytes (formats/iff.h walks them)
+//   FOR4 size CIMG              the group; its chunks padded to 4 bytes (formats/iff/iff.h walks them)
 //     TBHD 32 (24 from Composer) the header, below; before the tiles
 //     AUTH, DATE, ...           texts, not read
 //     FOR4 size TBMP            the tiles
@@ -21,9 +21,16 @@
 //   to repeat (c & 0x7F) + 1 times when it is set.
 //
 // Writers keep a tile raw where packing would not make it smaller, whatever the header says: a tile of
-// an RLE picture whose data is exactly its raw size is raw. Maya renders colours premultiplied by alpha;
-// they are handed on as stored, as every other reader hands on what its file holds.
+// an RLE picture whose data is exactly its raw size is raw.
+//
+// Maya renders colours premultiplied by alpha, and OpenImageIO writes them so; the store holds straight
+// alpha, so the alpha is divided out as OpenImageIO divides it (its unpremultiply, which rounds to the
+// nearest sample, not its PNG writer's, which rounds down): both samples as floats of v × (1 / max), the
+// colour divided by the alpha unless that is 0 or 1, then v × max + 0.5, clamped, rounded down. A pixel of
+// alpha 0 keeps its colour, and a colour past its alpha comes out at full. 16-bit samples are divided at
+// 16 bits, and only then rounded to 8, so that a faint pixel keeps the precision its file gave it.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -31,7 +38,8 @@
 #include "formats/bounds.h"
 #include "formats/endian.h"
 #include "formats/formats.h"
-#include "formats/iff.h"
+#include "formats/iff/iff.h"
+#include "formats/samples.h"
 
 namespace host {
 
@@ -224,18 +232,51 @@ bool unpack_plane(std::span<const uint8_t> packed, size_t& at, uint8_t* out, siz
 
 constexpr uint8_t round16(uint32_t value)
 {
-    return static_cast<uint8_t>((value * 255 + 32767) / 65535);
+    return to_8_bits(value, 65535);
+}
+
+// A premultiplied colour sample of `Max` at most made straight, to OpenImageIO's bit (see above).
+template <uint32_t Max>
+uint32_t straight(uint32_t colour, uint32_t alpha)
+{
+    constexpr float SCALE = 1.0f / static_cast<float>(Max);
+    const float c = static_cast<float>(colour) * SCALE;
+    const float a = static_cast<float>(alpha) * SCALE;
+    const float divided = a == 0.0f || a == 1.0f ? c : c / a;
+    return static_cast<uint32_t>(std::clamp(divided * static_cast<float>(Max) + 0.5f, 0.0f, static_cast<float>(Max)));
+}
+
+// straight<255> of every 8-bit colour at every alpha, the alpha's 256 first: a look-up in place of a
+// division a sample.
+const uint8_t* straight8_table()
+{
+    static const std::array<uint8_t, 256 * 256> table = [] {
+        std::array<uint8_t, 256 * 256> made{};
+        for (uint32_t a = 0; a < 256; a++)
+            for (uint32_t c = 0; c < 256; c++)
+                made[a * 256 + c] = static_cast<uint8_t>(straight<255>(c, a));
+        return made;
+    }();
+    return table.data();
+}
+
+// A 16-bit premultiplied colour sample, straight and rounded to 8 bits.
+uint8_t straight16(uint32_t colour, uint32_t alpha)
+{
+    return round16(straight<65535>(colour, alpha));
 }
 
 // One raw row of `width` pixels, A B G R (or B G R) in the file, into ARGB.
 void raw_row(const uint8_t* in, uint8_t* out, uint32_t width, const Header& header)
 {
     if (header.bytes == 1 && header.alpha) {
+        const uint8_t* table = straight8_table();
         for (uint32_t x = 0; x < width; x++) {
+            const uint8_t* at_alpha = table + size_t{in[4 * x]} * 256;
             out[4 * x] = in[4 * x];
-            out[4 * x + 1] = in[4 * x + 3];
-            out[4 * x + 2] = in[4 * x + 2];
-            out[4 * x + 3] = in[4 * x + 1];
+            out[4 * x + 1] = at_alpha[in[4 * x + 3]];
+            out[4 * x + 2] = at_alpha[in[4 * x + 2]];
+            out[4 * x + 3] = at_alpha[in[4 * x + 1]];
         }
     } else if (header.bytes == 1) {
         for (uint32_t x = 0; x < width; x++) {
@@ -246,10 +287,11 @@ void raw_row(const uint8_t* in, uint8_t* out, uint32_t width, const Header& head
         }
     } else if (header.alpha) {
         for (uint32_t x = 0; x < width; x++) {
-            out[4 * x] = round16(be16(in + 8 * x));
-            out[4 * x + 1] = round16(be16(in + 8 * x + 6));
-            out[4 * x + 2] = round16(be16(in + 8 * x + 4));
-            out[4 * x + 3] = round16(be16(in + 8 * x + 2));
+            const uint32_t alpha = be16(in + 8 * x);
+            out[4 * x] = round16(alpha);
+            out[4 * x + 1] = straight16(be16(in + 8 * x + 6), alpha);
+            out[4 * x + 2] = straight16(be16(in + 8 * x + 4), alpha);
+            out[4 * x + 3] = straight16(be16(in + 8 * x + 2), alpha);
         }
     } else {
         for (uint32_t x = 0; x < width; x++) {
@@ -270,12 +312,15 @@ void plane_row(const uint8_t* in, size_t plane, uint8_t* out, uint32_t width, co
     const uint8_t* green = blue + plane;
     const uint8_t* red = green + plane;
     const size_t low = header.channels * plane;
+    const auto sample16 = [low](const uint8_t* of, uint32_t x) { return uint32_t{of[x]} << 8 | of[low + x]; };
     if (header.bytes == 1 && header.alpha) {
+        const uint8_t* table = straight8_table();
         for (uint32_t x = 0; x < width; x++) {
+            const uint8_t* at_alpha = table + size_t{alpha[x]} * 256;
             out[4 * x] = alpha[x];
-            out[4 * x + 1] = red[x];
-            out[4 * x + 2] = green[x];
-            out[4 * x + 3] = blue[x];
+            out[4 * x + 1] = at_alpha[red[x]];
+            out[4 * x + 2] = at_alpha[green[x]];
+            out[4 * x + 3] = at_alpha[blue[x]];
         }
     } else if (header.bytes == 1) {
         for (uint32_t x = 0; x < width; x++) {
@@ -284,19 +329,21 @@ void plane_row(const uint8_t* in, size_t plane, uint8_t* out, uint32_t width, co
             out[4 * x + 2] = green[x];
             out[4 * x + 3] = blue[x];
         }
+    } else if (header.alpha) {
+        for (uint32_t x = 0; x < width; x++) {
+            const uint32_t a = sample16(alpha, x);
+            out[4 * x] = round16(a);
+            out[4 * x + 1] = straight16(sample16(red, x), a);
+            out[4 * x + 2] = straight16(sample16(green, x), a);
+            out[4 * x + 3] = straight16(sample16(blue, x), a);
+        }
     } else {
         for (uint32_t x = 0; x < width; x++) {
-            out[4 * x + 1] = round16(uint32_t{red[x]} << 8 | red[low + x]);
-            out[4 * x + 2] = round16(uint32_t{green[x]} << 8 | green[low + x]);
-            out[4 * x + 3] = round16(uint32_t{blue[x]} << 8 | blue[low + x]);
+            out[4 * x] = OPAQUE;
+            out[4 * x + 1] = round16(sample16(red, x));
+            out[4 * x + 2] = round16(sample16(green, x));
+            out[4 * x + 3] = round16(sample16(blue, x));
         }
-        // Alpha on its own pass, so that neither loop asks about it a pixel at a time.
-        if (header.alpha)
-            for (uint32_t x = 0; x < width; x++)
-                out[4 * x] = round16(uint32_t{alpha[x]} << 8 | alpha[low + x]);
-        else
-            for (uint32_t x = 0; x < width; x++)
-                out[4 * x] = OPAQUE;
     }
 }
 
@@ -330,8 +377,17 @@ Error put_tile(const Tile& tile, const Header& header, std::vector<uint8_t>& pla
     return Error::none;
 }
 
-Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture)
+}  // namespace
+
+bool maya_iff_recognise(std::span<const uint8_t> file)
 {
+    return image_group(file).has_value();
+}
+
+Error maya_iff_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
+{
+    if (!maya_iff_recognise(file))
+        return Error::corrupt;
     const auto image = image_group(file);
     if (!image)
         return Error::corrupt;
@@ -366,18 +422,6 @@ Error load(std::span<const uint8_t> file, const Limits& limits, Picture& picture
         if (Error error = put_tile(tile, header, planes, picture); error != Error::none)
             return error;
     return Error::none;
-}
-
-}  // namespace
-
-bool maya_iff_recognise(std::span<const uint8_t> file)
-{
-    return image_group(file).has_value();
-}
-
-Error maya_iff_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
-{
-    return load(file, limits, picture);
 }
 
 }  // namespace host

@@ -1,9 +1,10 @@
 // IFF pictures of Impulse's Turbo Silver and Imagine: FORM RGBN (12-bit colour) and FORM RGB8 (24-bit).
 //
-//   FORM size RGBN|RGB8      the group (formats/iff.h walks it)
-//     BMHD  20 bytes         ILBM's BitMapHeader: 0 width u16 | 2 height u16 | 8 planes u8 (13 for RGBN,
+//   FORM size RGBN|RGB8      the group (formats/iff/iff.h walks it)
+//     BMHD  20 bytes         ILBM's bitmap header: 0 width u16 | 2 height u16 | 8 planes u8 (13 for RGBN,
 //                            25 for RGB8) | 10 compression u8 (4); required, before the pixels
-//     CAMG  u32              the display mode; required, though nothing here depends on it
+//     CAMG  u32              the display mode; required by the definition, but nothing here depends on
+//                            it, so a picture without one is read (below)
 //     BODY                   runs of pixels, left to right and top to bottom; a run may go on into the
 //                            next row. The chunks after it are not read.
 //
@@ -18,12 +19,16 @@
 // kept, as netpbm's mask has it; ffmpeg drops the bit. A picture with no genlock pixel is 24-bit, one
 // with any is 32-bit with alpha. RGBN's 4-bit channels are widened by repeating the nibble (0xF gives
 // 0xFF), as netpbm scales them; ffmpeg shifts them (0xF gives 0xF0).
+//
+// A FORM without its CAMG is read all the same: the display mode says nothing about the pixels, which the
+// BMHD and the runs give whole, and ilbmtoppm and ffmpeg read such files too. A CAMG that is there but
+// too short to hold the mode is still corrupt.
 #include <cstring>
 
 #include "formats/bounds.h"
 #include "formats/endian.h"
 #include "formats/formats.h"
-#include "formats/iff.h"
+#include "formats/iff/iff.h"
 #include "store/pixels.h"
 
 namespace host {
@@ -55,11 +60,10 @@ struct Form {
     const RunLayout* run = nullptr;
     uint8_t planes = 0;
     std::span<const uint8_t> header;  // the BMHD, when there is one
-    bool has_camg = false;
     std::span<const uint8_t> body;
 };
 
-// Finds the BMHD, CAMG and BODY; a later BMHD or CAMG replaces an earlier one.
+// Finds the BMHD and BODY, and checks a CAMG's size; a later BMHD replaces an earlier one.
 Error read_form(std::span<const uint8_t> file, Form& form)
 {
     const auto group = iff::group(file);
@@ -79,7 +83,7 @@ Error read_form(std::span<const uint8_t> file, Form& form)
         if (!chunk->complete)
             return Error::corrupt;
         if (iff::is(chunk->id, "BODY")) {
-            if (form.header.empty() || !form.has_camg)
+            if (form.header.empty())
                 return Error::corrupt;
             form.body = chunk->data;
             return Error::none;
@@ -88,10 +92,8 @@ Error read_form(std::span<const uint8_t> file, Form& form)
             if (chunk->size < bmhd::SIZE)
                 return Error::corrupt;
             form.header = chunk->data;
-        } else if (iff::is(chunk->id, "CAMG")) {
-            if (chunk->size < CAMG_SIZE)
-                return Error::corrupt;
-            form.has_camg = true;
+        } else if (iff::is(chunk->id, "CAMG") && chunk->size < CAMG_SIZE) {
+            return Error::corrupt;
         }
     }
     return Error::corrupt;
@@ -160,12 +162,13 @@ Error decode_runs(std::span<const uint8_t> body, uint8_t* out, uint64_t pixels, 
 
 bool rgbn_recognise(std::span<const uint8_t> file)
 {
-    const auto group = iff::group(file);
-    return group && iff::is(group->id, "FORM") && (iff::is(group->type, "RGBN") || iff::is(group->type, "RGB8"));
+    return iff::opens_form(file, {"RGBN", "RGB8"});
 }
 
 Error rgbn_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
+    if (!rgbn_recognise(file))
+        return Error::corrupt;
     Form form;
     if (Error error = read_form(file, form); error != Error::none)
         return error;

@@ -1,5 +1,5 @@
 // The ISO-BMFF box walker that AVIF's recognition and its reader share: recognition stays in the host,
-// the reader lives in its module (see formats/modules.cpp), and both walk the same boxes the same way.
+// the reader lives in its module (see formats/modules/modules.cpp), and both walk the same boxes the same way.
 // A box: a 32-bit big-endian size (1: a 64-bit size follows the type; 0: to the end of the file), a
 // four-byte type, then the contents.
 #pragma once

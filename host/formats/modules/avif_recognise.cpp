@@ -2,8 +2,8 @@
 // that probing a file never opens the reader's module.
 #include <cstring>
 
-#include "formats/avif_boxes.h"
 #include "formats/formats.h"
+#include "formats/modules/avif_boxes.h"
 
 namespace host {
 

@@ -24,21 +24,18 @@
 #include <optional>
 #include <vector>
 
+#include "base/memory.h"
 #include "formats/bounds.h"
 #include "formats/endian.h"
 #include "formats/formats.h"
-#include "formats/png_internal.h"
-#include "system/memory.h"
+#include "formats/png/png_internal.h"
+#include "formats/samples.h"
 
 namespace host {
 
 namespace png {
 
 namespace {
-
-constexpr std::array<uint8_t, 4> IDAT = {'I', 'D', 'A', 'T'};
-constexpr std::array<uint8_t, 4> IEND = {'I', 'E', 'N', 'D'};
-constexpr std::array<uint8_t, 4> TRNS = {'t', 'R', 'N', 'S'};
 
 // Adam7: where each pass starts and how far apart its pixels and rows are.
 constexpr std::array<uint32_t, 7> PASS_X_START = {0, 4, 0, 2, 0, 1, 0};
@@ -131,12 +128,6 @@ Context new_context(std::span<const uint8_t> png, size_t file_size)
 
 namespace {
 
-// The 16-bit sample to 8 bits, rounded to the nearest.
-constexpr uint8_t to_8_bits(uint16_t sample)
-{
-    return static_cast<uint8_t>((uint32_t{sample} * 255 + 32767) / 65535);
-}
-
 // Decodes scanline after scanline, interlaced or not, handing each to `place` with the row it belongs to
 // and where its pixels go in that row: from `start`, every `step` pixels. Every scanline must arrive.
 template <typename Place>
@@ -221,14 +212,12 @@ Error describe(spng_ctx* context, const spng_ihdr& header, Picture& picture, std
         const uint32_t levels = 1u << header.bit_depth;
         picture.palette.resize(levels);
         for (uint32_t i = 0; i < levels; i++) {
-            const auto grey = static_cast<uint8_t>(i * 255 / (levels - 1));
+            const uint8_t grey = to_8_bits(i, levels - 1);
             picture.palette[i] = {grey, grey, grey};
         }
         // A key past the levels of the depth matches no pixel.
         if (has_trns && trns.gray < levels) {
-            picture.masking = Masking::transparent_colour;
-            picture.transparent = trns.gray;
-            picture.alpha = true;
+            picture.set_transparent_colour(trns.gray);
         }
     }
     return Error::none;
@@ -255,17 +244,6 @@ Error decode_indexed(spng_ctx* context, const spng_ihdr& header, Picture& pictur
                             });
 }
 
-// RGBA to the store's ARGB, pixel by pixel in place.
-void rgba_to_argb(Bytes& store)
-{
-    uint8_t* bytes = store.data();
-    for (size_t i = 0; i + 4 <= store.size(); i += 4) {
-        const uint8_t alpha = bytes[i + 3];
-        std::memmove(bytes + i + 1, bytes + i, 3);
-        bytes[i] = alpha;
-    }
-}
-
 Error decode_true_colour(spng_ctx* context, const spng_ihdr& header, Picture& picture)
 {
     size_t size = 0;
@@ -284,47 +262,26 @@ Error decode_true_colour(spng_ctx* context, const spng_ihdr& header, Picture& pi
                                         std::array<uint16_t, 4> rgba;
                                         std::memcpy(rgba.data(), scanline + size_t{i} * 8, 8);
                                         uint8_t* pixel = out + size_t{x} * 4;
-                                        pixel[0] = to_8_bits(rgba[3]);
-                                        pixel[1] = to_8_bits(rgba[0]);
-                                        pixel[2] = to_8_bits(rgba[1]);
-                                        pixel[3] = to_8_bits(rgba[2]);
+                                        pixel[0] = to_8_bits(rgba[3], 65535);
+                                        pixel[1] = to_8_bits(rgba[0], 65535);
+                                        pixel[2] = to_8_bits(rgba[1], 65535);
+                                        pixel[3] = to_8_bits(rgba[2], 65535);
                                     }
                                 });
     }
     if (int code = spng_decode_image(context, picture.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
         code != SPNG_OK)
         return error_of(code);
-    rgba_to_argb(picture.pixels);
+    rgba_to_argb(picture.pixels.span());
     return Error::none;
 }
 
 // ---- Sifting out what the picture does not use ----
 
-bool is(std::span<const uint8_t> type, const std::array<uint8_t, 4>& name)
-{
-    return std::equal(name.begin(), name.end(), type.begin());
-}
-
 // Every critical chunk (libspng refuses those it does not know) and tRNS.
 bool used(std::span<const uint8_t> type)
 {
     return (type[0] & ANCILLARY_BIT) == 0 || is(type, TRNS);
-}
-
-// The size of the chunk at `at`, head and checksum included, or nothing when it does not fit in the file.
-std::optional<size_t> chunk_size(std::span<const uint8_t> file, size_t at)
-{
-    if (file.size() - at < CHUNK_OVERHEAD)
-        return std::nullopt;
-    const uint32_t length = endian::be32(file, at);
-    if (length > CHUNK_MAX_LENGTH || length > file.size() - at - CHUNK_OVERHEAD)
-        return std::nullopt;
-    return size_t{length} + CHUNK_OVERHEAD;
-}
-
-std::span<const uint8_t> type_at(std::span<const uint8_t> file, size_t at)
-{
-    return file.subspan(at + 4, 4);
 }
 
 // Where a walk of chunks stopped: at the image data, at IEND's end, or at the end of the file.
@@ -458,6 +415,8 @@ bool png_recognise(std::span<const uint8_t> file)
 
 Error png_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
+    if (!png_recognise(file))
+        return Error::corrupt;
     const png::MemoryWatch watch;
     const Error error = png::load(file, limits, picture);
     return error != Error::none && watch.ran_out() ? Error::no_memory : error;

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/memory.h"
 #include "formats/endian.h"
-#include "formats/png_internal.h"
-#include "system/memory.h"
+#include "formats/png/png_internal.h"
 
 namespace host::png {
 
@@ -20,8 +20,6 @@ namespace {
 
 using endian::be32;
 using endian::store_be32;
-
-constexpr std::array<uint8_t, 4> IDAT = {'I', 'D', 'A', 'T'};
 
 // The stand-in's image data: a zlib header (deflate, 32 KiB window, no dictionary), then one final
 // stored block of the filter byte and a black pixel, then the Adler-32 of those zeros.
@@ -37,10 +35,10 @@ constexpr size_t ZLIB_PIECE = size_t{1} << 30;
 constexpr size_t ROW_LEAD = 16;
 constexpr size_t ROW_TAIL = 16;
 
-bool checksum_holds(std::span<const uint8_t> file, size_t chunk, uint32_t length)
+bool checksum_holds(std::span<const uint8_t> file, size_t chunk, size_t length)
 {
-    const uint8_t* typed = file.data() + chunk + 4;
-    return libdeflate_crc32(0, typed, size_t{length} + 4) == be32(typed + 4 + length);
+    const uint8_t* typed = file.data() + chunk + CHUNK_TYPE;
+    return libdeflate_crc32(0, typed, length + 4) == be32(typed + 4 + length);
 }
 
 // The image data's run of IDAT chunks: where it starts and ends in the file.
@@ -60,18 +58,18 @@ std::optional<ImageRun> find_image_run(std::span<const uint8_t> file)
     ImageRun run;
     size_t at = IHDR_END;
     while (file.size() - at >= CHUNK_OVERHEAD) {
-        const uint32_t length = be32(file.data() + at);
-        if (length > CHUNK_MAX_LENGTH || length > file.size() - at - CHUNK_OVERHEAD)
+        const std::optional<size_t> size = chunk_size(file, at);
+        if (!size)
             return std::nullopt;
-        if (std::equal(IDAT.begin(), IDAT.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 4))) {
-            if (!checksum_holds(file, at, length))
+        if (is(type_at(file, at), IDAT)) {
+            if (!checksum_holds(file, at, *size - CHUNK_OVERHEAD))
                 return std::nullopt;
             if (run.chunks++ == 0)
                 run.first = at;
         } else if (run.chunks != 0) {
             break;
         }
-        at += size_t{length} + CHUNK_OVERHEAD;
+        at += *size;
     }
     if (run.chunks == 0)
         return std::nullopt;
@@ -95,7 +93,7 @@ std::vector<uint8_t> stand_in(std::span<const uint8_t> file, const ImageRun& run
     const size_t zlib = ZLIB_FRAME + row;
     std::array<uint8_t, CHUNK_OVERHEAD + ZLIB_FRAME + 1 + 4> idat{};
     store_be32(idat.data(), static_cast<uint32_t>(zlib));
-    std::copy(IDAT.begin(), IDAT.end(), idat.begin() + 4);
+    std::copy(IDAT.begin(), IDAT.end(), idat.begin() + CHUNK_TYPE);
     uint8_t* const stream = idat.data() + CHUNK_HEAD;
     std::copy(ZLIB_HEADER.begin(), ZLIB_HEADER.end(), stream);
     // The block's length and its complement, little-endian; the row's zeros follow.

@@ -15,6 +15,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <span>
 
+#include "formats/endian.h"
 #include "store/picture.h"
 
 namespace host::png {
@@ -34,6 +36,33 @@ inline constexpr size_t CHUNK_CHECK = 4;
 inline constexpr size_t CHUNK_OVERHEAD = CHUNK_HEAD + CHUNK_CHECK;
 inline constexpr uint32_t CHUNK_MAX_LENGTH = 0x7FFFFFFF;
 inline constexpr uint8_t ANCILLARY_BIT = 0x20;
+inline constexpr size_t CHUNK_TYPE = 4;  // from the chunk's start
+
+inline constexpr std::array<uint8_t, 4> IDAT = {'I', 'D', 'A', 'T'};
+inline constexpr std::array<uint8_t, 4> IEND = {'I', 'E', 'N', 'D'};
+inline constexpr std::array<uint8_t, 4> TRNS = {'t', 'R', 'N', 'S'};
+
+// The framing of a chunk, in one place for every walk over them. The size of the chunk at `at`, head and
+// checksum included, or nothing when it does not fit in the file.
+inline std::optional<size_t> chunk_size(std::span<const uint8_t> file, size_t at)
+{
+    if (file.size() - at < CHUNK_OVERHEAD)
+        return std::nullopt;
+    const uint32_t length = endian::be32(file, at);
+    if (length > CHUNK_MAX_LENGTH || length > file.size() - at - CHUNK_OVERHEAD)
+        return std::nullopt;
+    return size_t{length} + CHUNK_OVERHEAD;
+}
+
+inline std::span<const uint8_t> type_at(std::span<const uint8_t> file, size_t at)
+{
+    return file.subspan(at + CHUNK_TYPE, 4);
+}
+
+inline bool is(std::span<const uint8_t> type, const std::array<uint8_t, 4>& name)
+{
+    return std::equal(name.begin(), name.end(), type.begin());
+}
 
 // IHDR: where it starts in the file, and its fields from the start of its data.
 inline constexpr size_t IHDR_CHUNK = SIGNATURE.size();

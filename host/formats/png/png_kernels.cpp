@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "formats/png_internal.h"
+#include "formats/png/png_internal.h"
 
 namespace host::png {
 

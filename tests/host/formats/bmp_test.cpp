@@ -342,45 +342,6 @@ TEST(BmpReaderBitFields, SixteenBitFieldsScaleToFullRange)
     EXPECT_EQ(green.image.rgba, (std::vector<uint8_t>{0, 130, 0, 255}));
 }
 
-TEST(BmpReaderErrors, BrokenAndUnsupportedHeaders)
-{
-    const Bmp base{40, 4, 2, 8, 0, {}, grey_palette(4), {0, 1, 2, 3, 3, 2, 1, 0}};
-    const auto good = base.bytes();
-    ASSERT_EQ(support::decode_bytes(good).error, Error::none);
-    struct Case {
-        const char* what;
-        size_t at;
-        std::vector<uint8_t> value;  // little-endian bytes written at `at`
-        Error expected;
-    };
-    const std::vector<Case> cases = {
-        {"JPEG inside, with 8 bits", 30, {4}, Error::corrupt},
-        {"PNG inside, with 8 bits", 30, {5}, Error::corrupt},
-        {"a header size no bitmap has", 14, {100}, Error::not_a_picture},
-        {"zero width", 18, {0}, Error::corrupt},
-        {"negative width", 21, {0x80}, Error::corrupt},
-        {"7 bits", 28, {7}, Error::corrupt},
-        {"pixels past the end", 10, {0xFF, 0xFF}, Error::corrupt},
-        {"pixels inside the header", 10, {20}, Error::corrupt},
-        {"a height beyond the data", 22, {3}, Error::corrupt},
-        {"60000 x 60000", 18, {0x60, 0xEA, 0, 0, 0x60, 0xEA, 0, 0}, Error::too_large},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto bytes = good;
-        std::copy(c.value.begin(), c.value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
-        EXPECT_EQ(support::decode_bytes(bytes).error, c.expected);
-    }
-    // A red field with a gap in it.
-    Bmp gap{40, 2, 1, 32, 3, {0x00F0F000, 0x0000000F, 0x000000F0}, {}, {0, 0, 0, 0, 0, 0, 0, 0}};
-    EXPECT_EQ(support::decode_bytes(gap.bytes()).error, Error::corrupt);
-    Bmp rle_at_four = rle8_example();
-    rle_at_four.bits = 4;
-    EXPECT_EQ(support::decode_bytes(rle_at_four.bytes()).error, Error::corrupt);
-
-    EXPECT_EQ(support::decode_bytes(good, host::Limits{7}).error, Error::too_large);
-}
-
 TEST(BmpReaderMalformed, SweepOverSmallFiles)
 {
     support::TempDir dir;
@@ -404,7 +365,11 @@ TEST(BmpReaderMalformed, SweepOverSmallFiles)
     }
 }
 
-// Fixtures that break the format, each named after its fault.
+// The file header's offset of the pixels, which the writer follows with padding: a file whose offset runs
+// past its end is made by writing the field after the file.
+constexpr size_t PIXELS_OFFSET_FIELD = 10;
+
+// Fixtures that break the format, each named after its fault and made by setting the fields of a good file.
 TEST(BmpReaderErrors, FilesThatBreakTheFormatAreCorruptAndValidOnesWeDoNotReadUnsupported)
 {
     const Bmp indexed{40, 4, 2, 8, 0, {}, grey_palette(4), {0, 1, 2, 3, 3, 2, 1, 0}};
@@ -412,14 +377,30 @@ TEST(BmpReaderErrors, FilesThatBreakTheFormatAreCorruptAndValidOnesWeDoNotReadUn
     const Bmp rle = rle8_example();
     auto with = [](Bmp bmp, auto change) {
         change(bmp);
-        return bmp;
+        return bmp.bytes();
     };
+    std::vector<uint8_t> pixels_past_the_end = indexed.bytes();
+    support::put_le32(pixels_past_the_end, PIXELS_OFFSET_FIELD, 0xFFFF);
     struct Case {
         const char* fault;
-        Bmp bmp;
+        std::vector<uint8_t> file;
         Error expected;
     };
     const std::vector<Case> cases = {
+        {"JPEG inside, with 8 bits", with(indexed, [](Bmp& b) { b.compression = 4; }), Error::corrupt},
+        {"PNG inside, with 8 bits", with(indexed, [](Bmp& b) { b.compression = 5; }), Error::corrupt},
+        {"a header size no bitmap has", with(indexed, [](Bmp& b) { b.header_size = 100; }), Error::not_a_picture},
+        {"zero width", with(indexed, [](Bmp& b) { b.width = 0; }), Error::corrupt},
+        {"negative width", with(indexed, [](Bmp& b) { b.width = INT32_MIN + 4; }), Error::corrupt},
+        {"7 bits", with(indexed, [](Bmp& b) { b.bits = 7; }), Error::corrupt},
+        {"pixels past the end", pixels_past_the_end, Error::corrupt},
+        {"pixels inside the header", with(indexed, [](Bmp& b) { b.pixels_offset = 20; }), Error::corrupt},
+        {"a height beyond the data", with(indexed, [](Bmp& b) { b.height = 3; }), Error::corrupt},
+        {"60000 x 60000", with(indexed, [](Bmp& b) { b.width = 60000, b.height = 60000; }), Error::too_large},
+        {"a red field with a gap in it",
+         Bmp{40, 2, 1, 32, 3, {0x00F0F000, 0x0000000F, 0x000000F0}, {}, {0, 0, 0, 0, 0, 0, 0, 0}}.bytes(),
+         Error::corrupt},
+        {"RLE8 at four bits", with(rle, [](Bmp& b) { b.bits = 4; }), Error::corrupt},
         {"two planes", with(indexed, [](Bmp& b) { b.planes = 2; }), Error::corrupt},
         {"no planes in a core header", with(indexed, [](Bmp& b) { b.header_size = 12, b.planes = 0; }), Error::corrupt},
         {"no bits", with(indexed, [](Bmp& b) { b.bits = 0; }), Error::corrupt},
@@ -476,10 +457,12 @@ TEST(BmpReaderErrors, FilesThatBreakTheFormatAreCorruptAndValidOnesWeDoNotReadUn
     };
     ASSERT_EQ(support::decode_bytes(indexed.bytes()).error, Error::none);
     ASSERT_EQ(support::decode_bytes(colour.bytes()).error, Error::none);
+    ASSERT_EQ(support::decode_bytes(rle.bytes()).error, Error::none);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        EXPECT_EQ(support::decode_bytes(c.bmp.bytes()).error, c.expected);
+        EXPECT_EQ(support::decode_bytes(c.file).error, c.expected);
     }
+    EXPECT_EQ(support::decode_bytes(indexed.bytes(), host::Limits{7}).error, Error::too_large);
 }
 
 TEST(BmpReaderBounds, ClaimsNoFileOfItsSizeCouldCarryAreTooLarge)

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "formats/formats.h"
 #include "support/iff_forms_writer.h"
 #include "support/reference.h"
 #include "support/support.h"
-#include "system/memory.h"
 
 namespace {
 
@@ -145,6 +145,93 @@ TEST(IffContainer, ListPropertiesServeTheFormsThatFollow)
     }
 }
 
+// Every chunk a reader takes, not only BMHD and CMAP, is a default in a PROP: a FORM's own chunk of the id
+// wins, whichever of two chunks of an id its reader would take in a FORM alone, and the PROP's serves a FORM
+// without one.
+TEST(IffContainer, APropChunkGivesWayToTheFormsOwnOfItsId)
+{
+    // 4 x 3 pixels of indices 0 to 3 in every row.
+    auto ilbm_body = [](uint32_t planes) {
+        std::vector<uint64_t> values;
+        for (int y = 0; y < 3; y++)
+            values.insert(values.end(), {0, 1, 2, 3});
+        return Chunk{"BODY", support::iff::planes_body(4, 3, planes, values)};
+    };
+    const Chunk cmap4{"CMAP", {0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x33, 0x33, 0x33, 0x44, 0x44, 0x44}};
+    auto table = [](const char* id, uint16_t colour) {
+        std::vector<std::vector<uint16_t>> rows(3, std::vector<uint16_t>(16, 0));
+        rows[1][1] = colour;
+        return support::iff::colour_table(id, rows);
+    };
+    auto changes = [](uint32_t colour) {
+        support::iff::Pchg pchg;
+        pchg.line_count = 3;
+        pchg.lines = {{1, {{1, colour}}}};
+        return support::iff::pchg(pchg);
+    };
+    const std::vector<uint8_t> deep_body{33, 44, 55};
+    struct Case {
+        std::string name;
+        std::string type;
+        std::vector<Chunk> common;  // in the PROP, beside its chunk of the id
+        Chunk theirs, own, body;
+    };
+    const std::vector<Case> cases{
+        {"cmyk",
+         "ILBM",
+         {w::bmhd(4, 3, 2)},
+         {"CMYK", {0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0}},
+         {"CMYK", {0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0}},
+         ilbm_body(2)},
+        {"dcol",
+         "ILBM",
+         {w::bmhd(4, 3, 10)},
+         support::iff::dcol(3, 2, 5),
+         support::iff::dcol(5, 2, 3),
+         {"BODY", support::iff::planes_body(4, 3, 10, std::vector<uint64_t>(12, 0x2B3))}},
+        {"pchg", "ILBM", {w::bmhd(4, 3, 2), cmap4}, changes(0xF00), changes(0x00F), ilbm_body(2)},
+        {"sham", "ILBM", {w::bmhd(4, 3, 4), cmap4}, table("SHAM", 0xF00), table("SHAM", 0x00F), ilbm_body(4)},
+        {"ctbl", "ILBM", {w::bmhd(4, 3, 4), cmap4}, table("CTBL", 0xF00), table("CTBL", 0x00F), ilbm_body(4)},
+        {"beam", "ILBM", {w::bmhd(4, 3, 4), cmap4}, table("BEAM", 0xF00), table("BEAM", 0x00F), ilbm_body(4)},
+        {"dpel",
+         "DEEP",
+         {w::dgbl(1, 1, deep::NONE)},
+         w::dpel({{deep::RED, 8}, {deep::GREEN, 8}, {deep::BLUE, 8}}),
+         w::dpel({{deep::BLUE, 8}, {deep::GREEN, 8}, {deep::RED, 8}}),
+         {"DBOD", deep_body}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Chunk> with_theirs = c.common, with_own = c.common;
+        with_theirs.insert(with_theirs.end(), {c.theirs, c.body});
+        with_own.insert(with_own.end(), {c.own, c.body});
+        const auto alone_theirs = support::decode_bytes(w::form(c.type, with_theirs));
+        const auto alone_own = support::decode_bytes(w::form(c.type, with_own));
+        ASSERT_EQ(alone_theirs.error, Error::none);
+        ASSERT_EQ(alone_own.error, Error::none);
+        ASSERT_FALSE(alone_theirs.image == alone_own.image) << "the two chunks must give different pictures";
+        std::vector<Chunk> properties = c.common;
+        properties.push_back(c.theirs);
+        const auto served = support::decode_bytes(list({prop(c.type, properties), w::form(c.type, {c.own, c.body})}));
+        EXPECT_EQ(served.error, Error::none);
+        EXPECT_TRUE(served.image == alone_own.image) << support::first_difference(served.image, alone_own.image);
+        const auto defaulted = support::decode_bytes(list({prop(c.type, properties), w::form(c.type, {c.body})}));
+        EXPECT_TRUE(defaulted.image == alone_theirs.image)
+            << support::first_difference(defaulted.image, alone_theirs.image);
+        // Of an outer and an inner LIST's PROPs, the inner's chunk of the id is the default.
+        const auto inner = support::decode_bytes(
+            list({prop(c.type, properties), list({prop(c.type, {c.own}), w::form(c.type, {c.body})})}));
+        EXPECT_TRUE(inner.image == alone_own.image) << support::first_difference(inner.image, alone_own.image);
+    }
+    // A PROP's pixels are no default: the FORM's own are the picture (netpbm's seeds put a whole FORM's
+    // chunks in a PROP).
+    const auto with_prop_body = support::decode_bytes(
+        list({prop("ILBM", {HEADER, cmap(100), {"BODY", {0x0F, 0xFF}}}), w::form("ILBM", {BODY})}));
+    const auto alone = support::decode_bytes(ilbm(100));
+    ASSERT_EQ(with_prop_body.error, Error::none);
+    EXPECT_TRUE(with_prop_body.image == alone.image) << support::first_difference(with_prop_body.image, alone.image);
+}
+
 TEST(IffContainer, WhatHoldsNoPictureIsNone)
 {
     const auto sound = w::form("8SVX", {{"BODY", {1, 2}}});
@@ -202,7 +289,7 @@ TEST(IffContainer, EveryAllocationOfTheseFormsFailsCleanly)
             host::Picture picture;
             const host::Format* format = nullptr;
             host::allocation_fault::arm(n);
-            const Error error = host::decode(file, {}, picture, format);
+            const Error error = host::recognise_and_load(file, {}, picture, format);
             const bool fired = host::allocation_fault::fired();
             host::allocation_fault::arm(0);
             if (!fired) {

@@ -1,5 +1,5 @@
 // The ILBM variants past the plain indexed picture: palettes that change by row (PCHG, SHAM, CTBL, BEAM),
-// HAM of 3 to 16 planes, indices of 9 to 16 planes, deep pictures of 48 and 64 planes, DCOL direct colour
+// HAM of 1 to 16 planes, indices of 9 to 16 planes, deep pictures of 48 and 64 planes, DCOL direct colour
 // and CMYK colour maps. Held to ilbmtoppm where it writes or reads the variant, and to fixtures worked
 // out by hand where it does not.
 #include <gtest/gtest.h>
@@ -180,14 +180,77 @@ TEST(IlbmFamilyHam, WideModifyValuesAreRoundedAndNarrowOnesRepeated)
         const uint64_t green = uint64_t{3} << value_bits;
         // Base colour 1, then blue, red and green modified in turn.
         const std::vector<uint64_t> values = {1, blue | c.modify, red | c.modify, green | c.modify};
-        const auto decoded = decode(form("ILBM", {bmhd(4, 1, c.planes),
-                                                  {"CMAP", {0, 0, 0, 0x12, 0x34, 0x56}},
-                                                  camg(CAMG_HAM),
-                                                  {"BODY", planes_body(4, 1, c.planes, values)}}));
+        // netpbm's CMAP of exactly 2^(planes - 2) base colours for the counts no display mode has.
+        std::vector<uint8_t> cmap{0, 0, 0, 0x12, 0x34, 0x56};
+        if (c.planes < 9)
+            cmap.resize(3 * (size_t{1} << value_bits), 0);
+        const auto decoded = decode(form(
+            "ILBM",
+            {bmhd(4, 1, c.planes), {"CMAP", cmap}, camg(CAMG_HAM), {"BODY", planes_body(4, 1, c.planes, values)}}));
         ASSERT_EQ(decoded.error, Error::none);
         const uint8_t w = c.widened;
         EXPECT_EQ(decoded.image.rgba,
                   (std::vector<uint8_t>{0x12, 0x34, 0x56, 255, 0x12, 0x34, w, 255, w, 0x34, w, 255, w, w, w, 255}));
+    }
+}
+
+// HAM of fewer planes than its display mode, as the display shows it: HAM6 (HAM8) with the missing high planes
+// 0, so the control bits are the display's planes 5 and 6 (7 and 8) and a value has 4 (6) bits. Worked out
+// by hand, and held to ffmpeg, which reads them the same way.
+TEST(IlbmFamilyHam, FewerPlanesThanTheDisplayModeShowAsItsDisplayDoes)
+{
+    // Base colour i is (i, 0x21, 0x43) for the display's 16 or 64 base colours.
+    auto cmap_of = [](uint32_t entries) {
+        std::vector<uint8_t> cmap;
+        for (uint32_t i = 0; i < entries; i++)
+            cmap.insert(cmap.end(), {static_cast<uint8_t>(i * 3 + 1), 0x21, 0x43});
+        return cmap;
+    };
+    using Pixel = std::array<uint8_t, 3>;
+    struct Case {
+        std::string name;
+        uint32_t planes, entries;
+        std::vector<uint64_t> values;
+        std::vector<Pixel> rgb;
+    };
+    const std::vector<Case> cases{
+        // Plane 5 set modifies blue: 0x1F is blue 0xF, 0x18 blue 0x8; 0x0D is base colour 13.
+        {"ham6_of_5_planes",
+         5,
+         16,
+         {0x01, 0x1F, 0x0D, 0x18, 0x10},
+         {{4, 0x21, 0x43}, {4, 0x21, 0xFF}, {40, 0x21, 0x43}, {40, 0x21, 0x88}, {40, 0x21, 0x00}}},
+        // Plane 7 set modifies blue with 6 bits: 0x7F is 0x3F, 0x60 is 0x20 widened to 0x82.
+        {"ham8_of_7_planes",
+         7,
+         64,
+         {0x3F, 0x7F, 0x21, 0x60},
+         {{190, 0x21, 0x43}, {190, 0x21, 0xFF}, {100, 0x21, 0x43}, {100, 0x21, 0x82}}},
+        // No control bit at all: base colours only, 16 of them.
+        {"ham6_of_4_planes", 4, 16, {0x0, 0xF, 0x9}, {{1, 0x21, 0x43}, {46, 0x21, 0x43}, {28, 0x21, 0x43}}},
+        {"ham6_of_3_planes", 3, 16, {0x7, 0x5}, {{22, 0x21, 0x43}, {16, 0x21, 0x43}}},
+        {"ham6_of_1_plane", 1, 16, {0x1, 0x0}, {{4, 0x21, 0x43}, {1, 0x21, 0x43}}},
+        // A CMAP of other than netpbm's 2^(planes - 2) entries is the display's too.
+        {"ham6_of_5_planes_short_cmap", 5, 12, {0x0B, 0x1C}, {{34, 0x21, 0x43}, {34, 0x21, 0xCC}}},
+    };
+    support::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto width = static_cast<uint32_t>(c.values.size());
+        const auto file = form("ILBM", {bmhd(width, 1, c.planes),
+                                        {"CMAP", cmap_of(c.entries)},
+                                        camg(CAMG_HAM),
+                                        {"BODY", planes_body(width, 1, c.planes, c.values)}});
+        const auto decoded = decode(file);
+        ASSERT_EQ(decoded.error, Error::none);
+        std::vector<uint8_t> expected;
+        for (const Pixel& p : c.rgb)
+            expected.insert(expected.end(), {p[0], p[1], p[2], 255});
+        EXPECT_EQ(decoded.image.rgba, expected);
+        support::write_bytes(dir / "ham.iff", file);
+        const auto ffmpeg = support::reference_ffmpeg(dir / "ham.iff", width, 1);
+        ASSERT_TRUE(ffmpeg) << "ffmpeg could not read it";
+        EXPECT_EQ(ffmpeg->rgba, expected);
     }
 }
 

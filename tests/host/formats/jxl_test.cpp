@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/memory.h"
 #include "formats/formats.h"
+#include "support/jxl_writer.h"
 #include "support/reference.h"
 #include "support/sources.h"
 #include "support/support.h"
-#include "system/memory.h"
 
 namespace {
 
@@ -26,10 +28,7 @@ using support::SourceShape;
 std::optional<support::Image> by_djxl(const support::TempDir& dir, const fs::path& file)
 {
     const fs::path png = dir / "djxl.png";
-    const auto result = support::run({"djxl", file.string(), png.string(), "--quiet"});
-    if (result.status != 0)
-        return std::nullopt;
-    return support::reference_png(png);
+    return support::reference_png_by({"djxl", file.string(), png.string(), "--quiet"}, png);
 }
 
 fs::path cjxl(const support::TempDir& dir, const fs::path& source, const std::vector<std::string>& options,
@@ -109,6 +108,71 @@ TEST(JxlReaderEncoded, AnimationGivesItsFirstFrame)
     EXPECT_FALSE(decoded.image == support::decode_file(cjxl(dir, second, {"-d", "0"}, "second.jxl")).image);
 }
 
+// ImageMagick writes its PNGs with gAMA 0.45455 and cHRM, which cjxl keeps as a gamma curve rather than
+// sRGB's: the pixels come in that space, as djxl gives them, lossy (converted from XYB) and lossless.
+TEST(JxlReaderEncoded, PictureOfAGammaCurveMatchesDjxlExactly)
+{
+    support::TempDir dir;
+    const fs::path alpha = dir / "alpha.png";
+    const fs::path opaque = dir / "opaque.png";
+    support::make_with({"/usr/bin/convert", "-size", "53x29", "gradient:red-blue", "(", "-size", "29x53",
+                        "gradient:white-black", "-rotate", "90", ")", "-alpha", "off", "-compose", "copy_opacity",
+                        "-composite", "-depth", "8", alpha.string()});
+    support::make_with({"/usr/bin/convert", "-size", "53x29", "gradient:red-blue", "-depth", "8", opaque.string()});
+    for (const auto& [source, has_alpha] : {std::pair{alpha, true}, std::pair{opaque, false}})
+        for (const char* distance : {"1", "0"}) {
+            SCOPED_TRACE(source.filename().string() + " at distance " + distance);
+            expect_matches_djxl(dir, cjxl(dir, source, {"-d", distance}), has_alpha);
+        }
+}
+
+// A premultiplied picture's colours are divided by their alpha: a colour c at alpha a is stored as
+// round(c × a / 255), and shown as round(stored × 255 / a), at most 255. djxl 0.7, vips 8.14 and ffmpeg 5.1
+// on libjxl 0.7 all hand the stored colours on as they are, dark wherever the picture is partly
+// transparent: the pixels are worked out here. Where alpha is 0, so is every stored colour, and it stays 0.
+TEST(JxlReaderEncoded, PremultipliedColoursAreMadeStraight)
+{
+    support::TempDir dir;
+    constexpr uint32_t width = 16, height = 8;
+    std::vector<uint8_t> stored, shown;
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            // Odd alphas: the division never falls half-way, where libjxl's float rounding may go either way.
+            const uint32_t a = x == 0 ? 0 : x * 16 + 15, colour[3] = {200, 40 + y * 20, 255 - x * 8};
+            for (uint32_t c : colour) {
+                const uint32_t premultiplied = (c * a + 127) / 255;
+                stored.push_back(static_cast<uint8_t>(premultiplied));
+                shown.push_back(static_cast<uint8_t>(
+                    a == 0 ? 0 : std::min<uint32_t>(255, (premultiplied * 255 * 2 + a) / (2 * a))));
+            }
+            stored.push_back(static_cast<uint8_t>(a));
+            shown.push_back(static_cast<uint8_t>(a));
+        }
+    const auto decoded = support::decode_bytes(support::jxl_premultiplied(width, height, stored));
+    ASSERT_EQ(decoded.error, Error::none);
+    EXPECT_TRUE(decoded.picture.alpha);
+    const support::Image expected{width, height, shown};
+    EXPECT_TRUE(decoded.image == expected) << support::first_difference(decoded.image, expected);
+}
+
+// Boxes sized in the 64-bit field, which libjxl 0.7 (and so djxl) loses its place at, give the same picture
+// as the container that cjxl wrote, both with the codestream whole and in parts.
+TEST(JxlReaderEncoded, ContainerOfLargeBoxSizesReadsAsItsOriginal)
+{
+    support::TempDir dir;
+    const fs::path source = support::write_source_png(dir, "source", {.alpha = SourceAlpha::gradient});
+    for (const auto& options :
+         {std::vector<std::string>{"-d", "1", "--container=1"}, {"-d", "0", "--container=1", "-p"}}) {
+        SCOPED_TRACE(options[1]);
+        const fs::path original = cjxl(dir, source, options);
+        const auto large = support::jxl_with_large_box_sizes(support::read_bytes(original));
+        const auto decoded = support::decode_bytes(large);
+        ASSERT_EQ(decoded.error, Error::none);
+        EXPECT_TRUE(decoded.image == support::decode_file(original).image);
+        expect_matches_djxl(dir, original, true);
+    }
+}
+
 TEST(JxlReaderLimits, PixelLimit)
 {
     support::TempDir dir;
@@ -133,7 +197,7 @@ TEST(JxlReaderMemory, EveryFailedAllocationIsNoMemory)
         host::Picture picture;
         const host::Format* format = nullptr;
         host::allocation_fault::arm(n);
-        const Error error = host::decode(file, host::Limits{}, picture, format);
+        const Error error = host::recognise_and_load(file, host::Limits{}, picture, format);
         const bool fired = host::allocation_fault::fired();
         host::allocation_fault::arm(0);
         if (!fired) {
@@ -171,6 +235,11 @@ TEST(JxlReaderMalformed, SweepOverSmallFiles)
         SCOPED_TRACE(file.filename().string());
         EXPECT_EQ(support::sweep_malformed(support::read_bytes(file)), "");
     }
+    // Boxes of 64-bit sizes, whose headers the reader rewrites before libjxl sees them.
+    SCOPED_TRACE("64-bit box sizes");
+    EXPECT_EQ(support::sweep_malformed(support::jxl_with_large_box_sizes(
+                  support::read_bytes(cjxl(dir, small, {"-d", "4", "--container=1"}, "container.jxl")))),
+              "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,13 +28,27 @@ std::vector<uint16_t> gradient(uint32_t width, uint32_t height, bool sixteen)
     return samples;
 }
 
-// What kalvory should make of the samples: 8 bits each, 16-bit samples rounded, opaque without alpha.
+// A premultiplied sample made straight as the reader's header gives OpenImageIO's division, held against
+// oiiotool itself in MayaIffOracle and MayaIffPremultiplied.
+uint32_t straight(uint32_t colour, uint32_t alpha, uint32_t max)
+{
+    const float scale = 1.0f / static_cast<float>(max);
+    const float c = static_cast<float>(colour) * scale, a = static_cast<float>(alpha) * scale;
+    const float divided = a == 0.0f || a == 1.0f ? c : c / a;
+    return static_cast<uint32_t>(std::clamp(divided * static_cast<float>(max) + 0.5f, 0.0f, static_cast<float>(max)));
+}
+
+// What kalvory should make of the samples: 8 bits each, the alpha divided out (at 16 bits for 16-bit
+// samples), 16-bit samples rounded, opaque without alpha.
 support::Image expected_image(const MayaPicture& picture)
 {
     support::Image image{picture.width, picture.height, {}};
+    const uint32_t max = picture.sixteen ? 65535 : 255;
     for (size_t i = 0; i < picture.samples.size(); i++) {
-        const uint32_t v = picture.samples[i];
         const bool alpha = i % 4 == 3;
+        uint32_t v = picture.samples[i];
+        if (picture.alpha && !alpha)
+            v = straight(v, picture.samples[i - i % 4 + 3], max);
         image.rgba.push_back(
             alpha && !picture.alpha ? 255 : static_cast<uint8_t>(picture.sixteen ? (v * 255 + 32767) / 65535 : v));
     }
@@ -60,8 +76,9 @@ struct OracleCase {
 
 class MayaIffOracle : public testing::TestWithParam<OracleCase> {};
 
-// oiiotool writes the file from a PAM made here, tiles of 64 from the bottom left as Maya does, and its
-// reading of the file is the reference: channel order, bottom-up rows and tile placement all show.
+// oiiotool writes the file from a PAM made here, tiles of 64 from the bottom left as Maya does, its
+// colours premultiplied, and its reading of the file, the alpha divided out, is the reference: channel
+// order, bottom-up rows, tile placement and the division all show.
 TEST_P(MayaIffOracle, MatchesOiiotool)
 {
     const OracleCase c = GetParam();
@@ -110,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- fixtures of our own --------------------------------------------------------------------------------
 
 // Two rows of two pixels, worked out by hand: the file's first row is the picture's bottom one, and each
-// pixel is stored A, B, G, R.
+// pixel is stored A, B, G, R (opaque here, so that the colours come out as stored).
 TEST(MayaIffReader, RawPixelsAreBottomUpAbgr)
 {
     MayaFile file;
@@ -121,13 +138,77 @@ TEST(MayaIffReader, RawPixelsAreBottomUpAbgr)
                    0,
                    1,
                    1,
-                   {0xA0, 0xB0, 0xC0, 0xD0, 0xA1, 0xB1, 0xC1, 0xD1,     // bottom row
-                    0xA2, 0xB2, 0xC2, 0xD2, 0xA3, 0xB3, 0xC3, 0xD3}}};  // top row
+                   {0xFF, 0xB0, 0xC0, 0xD0, 0xFF, 0xB1, 0xC1, 0xD1,     // bottom row
+                    0xFF, 0xB2, 0xC2, 0xD2, 0xFF, 0xB3, 0xC3, 0xD3}}};  // top row
     const auto decoded = decode(file);
     ASSERT_EQ(decoded.error, Error::none);
-    const std::vector<uint8_t> rgba{0xD2, 0xC2, 0xB2, 0xA2, 0xD3, 0xC3, 0xB3, 0xA3,
-                                    0xD0, 0xC0, 0xB0, 0xA0, 0xD1, 0xC1, 0xB1, 0xA1};
+    const std::vector<uint8_t> rgba{0xD2, 0xC2, 0xB2, 0xFF, 0xD3, 0xC3, 0xB3, 0xFF,
+                                    0xD0, 0xC0, 0xB0, 0xFF, 0xD1, 0xC1, 0xB1, 0xFF};
     EXPECT_EQ(decoded.image.rgba, rgba);
+}
+
+// Premultiplied colours come out straight, worked out by hand: 64 at alpha 128 is 127.5, up to 128; 1 at
+// alpha 6 is 42.5, where OpenImageIO's floats give 42; a colour past its alpha is full; at alpha 0 and 255
+// a colour stays as stored. At 16 bits the division comes first: 0x0080 at alpha 0x0100 is half, 128,
+// where rounding both to 8 bits first (0 at alpha 1) would give 0.
+TEST(MayaIffReader, PremultipliedColoursComeOutStraight)
+{
+    MayaFile file;
+    file.width = 5;
+    file.height = 1;
+    file.flags = 3;
+    file.tiles = {{0, 0, 4, 0, {128, 64, 64, 64, 6, 1, 1, 1, 100, 200, 0, 100, 0, 5, 9, 250, 255, 77, 78, 79}}};
+    auto decoded = decode(file);
+    ASSERT_EQ(decoded.error, Error::none);
+    EXPECT_EQ(decoded.image.rgba, (std::vector<uint8_t>{128, 128, 128, 128, 42, 42, 42, 6,  255, 0,
+                                                        255, 100, 250, 9,   5,  0,  79, 78, 77,  255}));
+    file.width = 2;
+    file.bytes = 1;
+    file.tiles = {{0,
+                   0,
+                   1,
+                   0,
+                   {0x01, 0x00, 0x00, 0x80, 0x00, 0x80, 0x00, 0x00,     // A B G R
+                    0x80, 0x00, 0x10, 0x00, 0x20, 0x00, 0x40, 0x00}}};  //
+    decoded = decode(file);
+    ASSERT_EQ(decoded.error, Error::none);
+    // 0x4000 / 0x8000 and so on: 0.5 → 128, 0.25 → 64, 0.125 → 32; the alpha 0x8000 rounds to 128.
+    EXPECT_EQ(decoded.image.rgba, (std::vector<uint8_t>{0, 128, 128, 1, 128, 64, 32, 128}));
+}
+
+// Every 8-bit colour at every alpha, and 16-bit pairs (random ones, exact halves, the edges), held
+// against OpenImageIO's own division of the alpha.
+TEST(MayaIffPremultiplied, EveryEightBitPairAndSixteenBitSamplesMatchOiiotool)
+{
+    ASSERT_TRUE(support::have_program("oiiotool") && support::have_program("convert")) << "oiiotool is needed";
+    const support::TempDir dir;
+    MayaPicture eight{256, 256, {}, true, false, true, 64, false};
+    for (uint32_t a = 0; a < 256; a++)
+        for (uint32_t c = 0; c < 256; c++)
+            eight.samples.insert(eight.samples.end(), {static_cast<uint16_t>(c), static_cast<uint16_t>(255 - c),
+                                                       static_cast<uint16_t>(c / 2), static_cast<uint16_t>(a)});
+    MayaPicture sixteen{128, 96, {}, true, true, false, 64, false};
+    std::mt19937 random(22);
+    for (uint32_t i = 0; i < sixteen.width * sixteen.height; i++) {
+        const uint32_t a = i < 64 ? (i < 32 ? 0 : 65535) : 1 + random() % 65535;
+        // The colour: exact halves of a step at even alphas (510 × c = a × odd), else any up to the alpha,
+        // and past it now and then.
+        uint32_t c = i % 3 == 0 && a % 2 == 0 && a * 3 % 510 == 0 ? a * 3 / 510 : random() % (a + 1);
+        if (i % 17 == 0)
+            c = std::min<uint32_t>(65535, a + 1000);
+        sixteen.samples.insert(sixteen.samples.end(),
+                               {static_cast<uint16_t>(c), static_cast<uint16_t>(a / 2),
+                                static_cast<uint16_t>(i < 32 ? i * 9 : c / 3), static_cast<uint16_t>(a)});
+    }
+    for (const auto& [name, picture] : {std::pair{"eight.iff", eight}, std::pair{"sixteen.iff", sixteen}}) {
+        SCOPED_TRACE(name);
+        support::write_bytes(dir / name, support::maya_file(picture).bytes_of());
+        const auto expected = support::reference_maya(dir / name);
+        ASSERT_TRUE(expected) << "oiiotool does not read it";
+        const auto decoded = support::decode_file(dir / name);
+        ASSERT_EQ(decoded.error, Error::none);
+        EXPECT_TRUE(decoded.image == *expected) << support::first_difference(decoded.image, *expected);
+    }
 }
 
 // 16-bit samples round to the nearest 8-bit value, halves down: 0x0080 is 0.498 of a step, 0x0081 0.502.

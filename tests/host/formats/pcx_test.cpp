@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "store/picture.h"
+#include "support/converted.h"
 #include "support/pcx_writer.h"
 #include "support/support.h"
 
@@ -36,71 +37,43 @@ TEST(PcxReaderConverted, FfmpegNetpbmAndImageMagickFilesMatchTheirReference)
     constexpr uint32_t width = 45, height = 27;  // odd, so that ImageMagick and netpbm write odd line lengths
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string convert = "/usr/bin/convert";
-    const auto make = [&](const std::vector<std::string>& argv) {
-        const auto made = support::run(argv);
-        EXPECT_EQ(made.status, 0) << made.err;
-        return made;
-    };
     const fs::path rgb = dir / "rgb.ppm", rgba = dir / "rgba.pam";
-    make({convert, "-size", size, "-seed", "9", "plasma:fractal", "-depth", "8", rgb.string()});
-    make({convert, rgb.string(), "-alpha", "set", "-channel", "A", "-fx", "i%4==0 ? 0 : i/w", "+channel",
-          rgba.string()});
+    support::run_writer({convert, "-size", size, "-seed", "9", "plasma:fractal", "-depth", "8", rgb.string()});
+    support::run_writer({convert, rgb.string(), "-alpha", "set", "-channel", "A", "-fx", "i%4==0 ? 0 : i/w", "+channel",
+                         rgba.string()});
     std::vector<fs::path> colours;
     for (const int count : {2, 4, 8, 16, 200}) {
         colours.push_back(dir / ("q" + std::to_string(count) + ".ppm"));
-        make({convert, rgb.string(), "-colors", std::to_string(count), colours.back().string()});
+        support::run_writer({convert, rgb.string(), "-colors", std::to_string(count), colours.back().string()});
     }
-    struct Case {
-        const char* name;
-        std::vector<std::string> argv;  // the output file is added last; netpbm's write to standard output
-        Picture::Layout layout;
-        uint8_t depth;
-    };
     using L = Picture::Layout;
+    constexpr Masking none = Masking::none;
     const auto ffmpeg = [](const fs::path& in, const char* format) {
         return std::vector<std::string>{"ffmpeg",    "-nostdin", "-v",   "error", "-y", "-i",
                                         in.string(), "-pix_fmt", format, "-c:v",  "pcx"};
     };
-    const std::vector<Case> cases = {
-        {"ff-rgb24", ffmpeg(rgb, "rgb24"), L::argb, 24},
-        {"ff-pal8", ffmpeg(colours[4], "pal8"), L::chunky, 8},
-        {"ff-grey", ffmpeg(rgb, "gray"), L::chunky, 8},
-        {"ff-mono", ffmpeg(colours[0], "monob"), L::chunky, 1},
-        {"nb-rgb", {"ppmtopcx", rgb.string()}, L::argb, 24},
-        {"nb-mono", {"ppmtopcx", colours[0].string()}, L::chunky, 1},
-        {"nb-2-planes", {"ppmtopcx", colours[1].string()}, L::chunky, 2},
-        {"nb-3-planes", {"ppmtopcx", colours[2].string()}, L::chunky, 3},
-        {"nb-4-planes", {"ppmtopcx", colours[3].string()}, L::chunky, 4},
-        {"nb-packed-2", {"ppmtopcx", "-packed", colours[1].string()}, L::chunky, 2},
-        {"nb-packed-4", {"ppmtopcx", "-packed", colours[3].string()}, L::chunky, 4},
-        {"nb-8bit", {"ppmtopcx", "-8bit", colours[3].string()}, L::chunky, 8},
-        {"nb-24bit", {"ppmtopcx", "-24bit", colours[3].string()}, L::argb, 24},
-        {"im-rgb", {convert, rgb.string(), "pcx:"}, L::argb, 24},
-        {"im-rgba", {convert, rgba.string(), "pcx:"}, L::argb, 32},
-        {"im-palette", {convert, colours[4].string(), "-type", "Palette", "pcx:"}, L::chunky, 8},
+    const std::vector<support::ConvertedCase> cases = {
+        {"ff-rgb24", ffmpeg(rgb, "rgb24"), L::argb, 24, none},
+        {"ff-pal8", ffmpeg(colours[4], "pal8"), L::chunky, 8, none},
+        {"ff-grey", ffmpeg(rgb, "gray"), L::chunky, 8, none},
+        {"ff-mono", ffmpeg(colours[0], "monob"), L::chunky, 1, none},
+        {"nb-rgb", {"ppmtopcx", rgb.string()}, L::argb, 24, none},
+        {"nb-mono", {"ppmtopcx", colours[0].string()}, L::chunky, 1, none},
+        {"nb-2-planes", {"ppmtopcx", colours[1].string()}, L::chunky, 2, none},
+        {"nb-3-planes", {"ppmtopcx", colours[2].string()}, L::chunky, 3, none},
+        {"nb-4-planes", {"ppmtopcx", colours[3].string()}, L::chunky, 4, none},
+        {"nb-packed-2", {"ppmtopcx", "-packed", colours[1].string()}, L::chunky, 2, none},
+        {"nb-packed-4", {"ppmtopcx", "-packed", colours[3].string()}, L::chunky, 4, none},
+        {"nb-8bit", {"ppmtopcx", "-8bit", colours[3].string()}, L::chunky, 8, none},
+        {"nb-24bit", {"ppmtopcx", "-24bit", colours[3].string()}, L::argb, 24, none},
+        {"im-rgb", {convert, rgb.string(), "pcx:"}, L::argb, 24, none},
+        {"im-rgba", {convert, rgba.string(), "pcx:"}, L::argb, 32, Masking::alpha},
+        {"im-palette", {convert, colours[4].string(), "-type", "Palette", "pcx:"}, L::chunky, 8, none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path out = dir / (std::string(c.name) + ".pcx");
-        auto argv = c.argv;
-        if (argv[0] == "ppmtopcx") {
-            support::write_bytes(out, make(argv).out);
-        } else if (argv[0] == "ffmpeg") {
-            argv.push_back(out.string());
-            make(argv);
-        } else {
-            argv.back() += out.string();
-            make(argv);
-        }
-        const auto expected = reference_pcx(out, width, height);
-        ASSERT_TRUE(expected) << "no reference decoder reads it";
-        const auto decoded = support::decode_file(out);
-        ASSERT_EQ(decoded.error, Error::none);
-        EXPECT_STREQ(decoded.format, "PCX");
-        EXPECT_EQ(decoded.picture.layout, c.layout);
-        EXPECT_EQ(decoded.picture.depth, c.depth);
-        EXPECT_EQ(decoded.picture.masking, c.depth == 32 ? Masking::alpha : Masking::none);
-        EXPECT_TRUE(decoded.image == *expected) << support::first_difference(decoded.image, *expected);
+        const fs::path out = support::write_converted(dir, c, "pcx");
+        support::expect_converted(out, c, "PCX", reference_pcx(out, width, height));
     }
 }
 

@@ -6,15 +6,16 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/memory.h"
 #include "formats/formats.h"
 #include "support/reference.h"
 #include "support/support.h"
-#include "system/memory.h"
 
 namespace {
 
@@ -55,21 +56,38 @@ TEST(PngReaderCorpus, EveryValidFileMatchesTheReference)
     }
 }
 
-// Bad checksums, bad header values, missing image data: never a picture. Files whose signature is broken
-// are not PNG to begin with; the others are PNG that fail as PNG.
-TEST(PngReaderCorpus, EveryCorruptFileFails)
+// Bad checksums, bad header values, missing image data: never a picture, and each for its own reason.
+// Files whose signature is broken are not PNG to begin with, and no reader takes them; the others are PNG
+// that break the format.
+TEST(PngReaderCorpus, EveryCorruptFileFailsWithItsOwnCode)
 {
+    const std::map<std::string, Error> expected = {
+        {"xc1n0g08.png", Error::corrupt},        // colour type 1
+        {"xc9n2c08.png", Error::corrupt},        // colour type 9
+        {"xcrn0g04.png", Error::not_a_picture},  // a CR added to the signature's line ends
+        {"xcsn0g01.png", Error::corrupt},        // the image data's checksum
+        {"xd0n2c08.png", Error::corrupt},        // bit depth 0
+        {"xd3n2c08.png", Error::corrupt},        // bit depth 3
+        {"xd9n2c08.png", Error::corrupt},        // bit depth 99
+        {"xdtn0g01.png", Error::corrupt},        // no image data
+        {"xhdn0g08.png", Error::corrupt},        // the header's checksum
+        {"xlfn0g04.png", Error::not_a_picture},  // an LF added to the signature's line ends
+        {"xs1n0g01.png", Error::not_a_picture},  // the signature's first byte without its top bit
+        {"xs2n0g01.png", Error::not_a_picture},  // the signature's second byte a Q
+        {"xs4n0g01.png", Error::not_a_picture},  // the signature's fourth byte in lower case
+        {"xs7n0g01.png", Error::not_a_picture},  // the signature's seventh byte a space
+    };
     const auto files = corpus_files(true);
     ASSERT_EQ(files.size(), 14u);
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
         const auto bytes = support::read_bytes(file);
         const support::Decoded decoded = support::decode_bytes(bytes);
-        if (host::png_recognise(bytes))
-            EXPECT_TRUE(decoded.error == Error::corrupt || decoded.error == Error::unsupported)
-                << static_cast<int>(decoded.error);
-        else
-            EXPECT_NE(decoded.error, Error::none);
+        const auto code = expected.find(file.filename().string());
+        ASSERT_NE(code, expected.end()) << "a corrupt file with no expected code";
+        EXPECT_EQ(decoded.error, code->second) << static_cast<int>(decoded.error);
+        // A file PNG recognises fails as PNG fails, never as unrecognised.
+        EXPECT_EQ(host::png_recognise(bytes), code->second != Error::not_a_picture);
     }
 }
 
@@ -591,14 +609,14 @@ TEST(PngReaderMemory, EveryAllocationThatFailsIsNoMemory)
         const host::Format* format = nullptr;
         host::Picture clean;
         std::vector<uint8_t> file = bytes;
-        ASSERT_EQ(host::decode(file, host::Limits{}, clean, format), Error::none);
+        ASSERT_EQ(host::recognise_and_load(file, host::Limits{}, clean, format), Error::none);
         uint64_t n = 1;
         for (; n < 1000; n++) {
             SCOPED_TRACE("allocation " + std::to_string(n));
             file = bytes;
             host::Picture picture;
             host::allocation_fault::arm(n);
-            const Error error = host::decode(file, host::Limits{}, picture, format);
+            const Error error = host::recognise_and_load(file, host::Limits{}, picture, format);
             const bool fired = host::allocation_fault::fired();
             host::allocation_fault::arm(0);
             if (!fired) {

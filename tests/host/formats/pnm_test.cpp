@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/bounds.h"
 #include "support/reference.h"
 
 namespace {
@@ -288,9 +289,12 @@ const BadFixture BAD[] = {
     {"pam_unknown_depth_5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\nabcde", Error::unsupported},
     {"xv_thumbnail", "P7 332\n#XVVERSION:Version 2.28\n#END_OF_COMMENTS\n1 1 255\n\x00"_s, Error::unsupported},
     // Sizes: over the limits, or more than the file holds (raw needs every byte, plain one a sample). A
-    // raster that would not fit the whole file is past the bound; one merely cut short is corrupt.
+    // raster more than 1024 times what the file holds is past the bound; one merely cut short is corrupt,
+    // however much of it is lost.
     {"over_the_side_limit", "P6 70000 1 255\n", Error::too_large},
     {"raw_raster_short_by_one", "P6 2 1 255\nabcde", Error::corrupt},
+    {"raw_ppm_cut_after_its_first_pixel", "P6 64 48 255\nabc", Error::corrupt},
+    {"plain_ppm_cut_after_its_first_pixel", "P3 64 48 255\n1 2 3", Error::corrupt},
     {"raw_claims_far_more_than_the_file", "P5 16000 16000 255\n\x00"_s, Error::too_large},
     {"plain_claims_far_more_than_the_file", "P2 16000 16000 255\n0 0 0 0", Error::too_large},
     {"plain_pbm_short", "P1 3 3\n1 0 1 0 1 0 1 0", Error::corrupt},
@@ -362,18 +366,20 @@ TEST(PnmReaderLimits, SizeIsCheckedBeforeTheRaster)
 
 TEST(PnmReaderLimits, RastersTheFileCannotCarryAreTooLarge)
 {
-    // The widest row that could fit the whole file is only corrupt (its raster is short); one pixel more is
-    // past the bound. Widths are written with leading zeros so that the file's size stays put.
+    // A raster short of its header is a file cut short (corrupt) up to 1024 times the file's bytes: the
+    // widest row within that is corrupt, one pixel more is past the bound. Widths are written with leading
+    // zeros so that the file's size stays put; PBM's are 8 rows high, to stay within the side limit.
     struct Case {
         const char* name;
         std::string magic, maxval, raster;
-        uint64_t (*least)(uint64_t width);  // the bytes a row of `width` pixels takes at least
+        uint64_t (*least)(uint64_t width);  // the bytes the rows of `width` pixels take at least
+        std::string height = " 1";
     };
     const Case cases[] = {
         {"raw_grey", "P5", " 255", "\x01\x02", [](uint64_t w) { return w; }},
         {"raw_grey_16_bit", "P5", " 65535", "\x01\x02", [](uint64_t w) { return 2 * w; }},
         {"raw_rgb", "P6", " 255", "\x01\x02\x03", [](uint64_t w) { return 3 * w; }},
-        {"raw_bits", "P4", "", "\x01", [](uint64_t w) { return (w + 7) / 8; }},
+        {"raw_bits", "P4", "", "\x01", [](uint64_t w) { return (w + 7) / 8 * 8; }, " 8"},
         {"plain_bits_need_no_separators", "P1", "", "0101", [](uint64_t w) { return w; }},
         {"plain_grey_last_sample_at_the_end", "P2", " 255", "1 2 3", [](uint64_t w) { return 2 * w - 1; }},
         {"plain_rgb", "P3", " 255", "1 2 3 ", [](uint64_t w) { return 6 * w - 1; }},
@@ -382,12 +388,12 @@ TEST(PnmReaderLimits, RastersTheFileCannotCarryAreTooLarge)
         SCOPED_TRACE(c.name);
         auto file_of = [&](uint64_t width) {
             std::string digits = std::to_string(width);
-            return bytes_of(c.magic + " " + std::string(6 - digits.size(), '0') + digits + " 1" + c.maxval + "\n" +
+            return bytes_of(c.magic + " " + std::string(6 - digits.size(), '0') + digits + c.height + c.maxval + "\n" +
                             c.raster);
         };
         const uint64_t size = file_of(1).size();
         uint64_t fits = 1;
-        while (c.least(fits + 1) <= size)
+        while (c.least(fits + 1) <= size * host::bounds::NETPBM_CUT_SHORT_RATIO)
             fits++;
         EXPECT_EQ(support::decode_bytes(file_of(fits)).error, Error::corrupt);
         EXPECT_EQ(support::decode_bytes(file_of(fits + 1)).error, Error::too_large);

@@ -5,7 +5,9 @@
 
 #include "formats/formats.h"
 #include "store/picture.h"
+#include "support/converted.h"
 #include "support/qoi_writer.h"
+#include "support/reference.h"
 #include "support/support.h"
 
 namespace {
@@ -13,16 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using host::Error;
 using support::QoiFile;
-
-// ffmpeg's own QOI decoder, as RGBA; a file it takes as RGB comes out opaque.
-std::optional<support::Image> ffmpeg_rgba(const fs::path& file, uint32_t width, uint32_t height)
-{
-    const auto result = support::run(
-        {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
-    if (result.status != 0 || result.out.size() != size_t{width} * height * 4)
-        return std::nullopt;
-    return support::Image{width, height, result.out};
-}
 
 // Flat bands longer than a run can carry, gradients for the small changes, and a few colours that come
 // back for the index; with an alpha ramp when `alpha`.
@@ -56,22 +48,19 @@ TEST(QoiReaderConverted, FfmpegFilesMatchFfmpeg)
     support::TempDir dir;
     for (const bool alpha : {false, true}) {
         SCOPED_TRACE(alpha ? "RGBA" : "RGB");
-        const fs::path qoi = dir / (alpha ? "rgba.qoi" : "rgb.qoi");
-        const auto made =
-            support::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", write_source(dir, alpha).string(),
-                          "-pix_fmt", alpha ? "rgba" : "rgb24", "-c:v", "qoi", qoi.string()});
-        ASSERT_EQ(made.status, 0) << made.err;
+        const support::ConvertedCase c = {alpha ? "rgba" : "rgb",
+                                          {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i",
+                                           write_source(dir, alpha).string(), "-pix_fmt", alpha ? "rgba" : "rgb24",
+                                           "-c:v", "qoi"},
+                                          host::Picture::Layout::argb,
+                                          static_cast<uint8_t>(alpha ? 32 : 24),
+                                          alpha ? host::Masking::alpha : host::Masking::none};
+        const fs::path qoi = support::write_converted(dir, c, "qoi");
+        ASSERT_TRUE(fs::exists(qoi));
         EXPECT_EQ(support::read_bytes(qoi)[12], alpha ? 4 : 3);
-        const auto expected = ffmpeg_rgba(qoi, 150, 41);
-        ASSERT_TRUE(expected);
-        const auto decoded = support::decode_file(qoi);
-        ASSERT_EQ(decoded.error, Error::none);
-        EXPECT_STREQ(decoded.format, "QOI");
-        EXPECT_EQ(decoded.picture.layout, host::Picture::Layout::argb);
-        EXPECT_EQ(decoded.picture.depth, alpha ? 32 : 24);
-        EXPECT_EQ(decoded.picture.masking, alpha ? host::Masking::alpha : host::Masking::none);
-        EXPECT_EQ(decoded.picture.alpha, alpha);
-        EXPECT_TRUE(decoded.image == *expected) << support::first_difference(decoded.image, *expected);
+        // ffmpeg's own QOI decoder; a file it takes as RGB comes out opaque.
+        support::expect_converted(qoi, c, "QOI", support::reference_ffmpeg(qoi, 150, 41));
+        EXPECT_EQ(support::decode_file(qoi).picture.alpha, alpha);
     }
 }
 
@@ -147,8 +136,12 @@ TEST(QoiReaderErrors, BrokenAndUnsupportedFiles)
         {"a header cut short", cut(good.bytes(), good.bytes().size() - 13), Error::corrupt},
         {"an RGBA op that runs into the end marker", QoiFile{1, 1, 4, 0, {0xFF, 1, 2}}.bytes(), Error::corrupt},
         {"a LUMA op that runs into the end marker", QoiFile{1, 1, 4, 0, {0xBF}}.bytes(), Error::corrupt},
-        {"more pixels than 62 a byte", QoiFile{62 * 4 + 1, 1, 4, 0, {0xFD, 0xFD, 0xFD, 0xFD}}.bytes(),
+        // The end marker counts among the bytes that may carry pixels: 4 runs and the marker, 12 bytes.
+        {"more pixels than 62 a byte", QoiFile{62 * 12 + 1, 1, 4, 0, {0xFD, 0xFD, 0xFD, 0xFD}}.bytes(),
          Error::too_large},
+        // A file that lost its end marker is cut short, however few bytes it has left.
+        {"1 x 1 without its end marker", QoiFile{1, 1, 4, 0, {0xFE, 1, 2, 3}, false}.bytes(), Error::corrupt},
+        {"1 x 1 without its end marker or its op", QoiFile{1, 1, 4, 0, {0xFE}, false}.bytes(), Error::corrupt},
         {"70000 wide", QoiFile{70000, 1, 4, 0, std::vector<uint8_t>(2000, 0xFD)}.bytes(), Error::too_large},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,40 @@ TEST(RgbnReader, Rgb8ColoursMatchFfmpeg)
     for (size_t i = 3; i < opaque.rgba.size(); i += 4)
         opaque.rgba[i] = 255;
     EXPECT_TRUE(opaque == *ffmpeg) << support::first_difference(opaque, *ffmpeg);
+}
+
+// The definition requires a CAMG, but nothing of the picture depends on it: a file without one loads, as
+// ilbmtoppm and ffmpeg (colours, for RGB8) read it.
+TEST(RgbnReader, WithoutCamgAsNetpbmAndFfmpegReadIt)
+{
+    support::TempDir dir;
+    const Rgba picture = runs_picture(3000);
+    for (bool rgb8 : {false, true}) {
+        SCOPED_TRACE(rgb8 ? "RGB8" : "RGBN");
+        auto file = w::rgbn_file(picture, rgb8);
+        const auto camg = std::search(file.begin(), file.end(), std::begin("CAMG"), std::end("CAMG") - 1);
+        ASSERT_NE(camg, file.end());
+        file.erase(camg, camg + 12);
+        const uint32_t size = static_cast<uint32_t>(file.size() - 8);
+        for (size_t b = 0; b < 4; b++)
+            file[4 + b] = static_cast<uint8_t>(size >> (24 - 8 * b));
+        support::write_bytes(dir / "picture.iff", file);
+        const support::Decoded decoded = support::decode_bytes(file);
+        ASSERT_EQ(decoded.error, Error::none);
+        const support::Image expected = image_of(w::rgbn_expected(picture, rgb8));
+        EXPECT_TRUE(decoded.image == expected) << support::first_difference(decoded.image, expected);
+        const auto netpbm = support::reference_rgbn(dir / "picture.iff");
+        ASSERT_TRUE(netpbm) << "ilbmtoppm could not read it";
+        EXPECT_TRUE(decoded.image == *netpbm) << support::first_difference(decoded.image, *netpbm);
+        if (!rgb8)
+            continue;
+        const auto ffmpeg = support::reference_ffmpeg(dir / "picture.iff", picture.width, picture.height);
+        ASSERT_TRUE(ffmpeg) << "ffmpeg could not read it";
+        support::Image opaque = decoded.image;
+        for (size_t i = 3; i < opaque.rgba.size(); i += 4)
+            opaque.rgba[i] = 255;
+        EXPECT_TRUE(opaque == *ffmpeg) << support::first_difference(opaque, *ffmpeg);
+    }
 }
 
 TEST(RgbnReader, GenlockPixelsMakeThePictureCarryAlpha)
@@ -188,7 +223,8 @@ TEST(RgbnReader, ChunksAndHeaderFieldsAreChecked)
         Error error;
     } cases[] = {
         {"complete", w::form("RGBN", {w::bmhd(2, 2, 13, 0, 4), w::camg(), body}), Error::none},
-        {"camg_missing", w::form("RGBN", {w::bmhd(2, 2, 13, 0, 4), body}), Error::corrupt},
+        // Nothing of the picture depends on the display mode (see WithoutCamgAsNetpbmAndFfmpegReadIt).
+        {"camg_missing", w::form("RGBN", {w::bmhd(2, 2, 13, 0, 4), body}), Error::none},
         {"camg_short", w::form("RGBN", {w::bmhd(2, 2, 13, 0, 4), {"CAMG", {0, 0}}, body}), Error::corrupt},
         {"bmhd_missing", w::form("RGBN", {w::camg(), body}), Error::corrupt},
         {"bmhd_after_body", w::form("RGBN", {w::camg(), body, w::bmhd(2, 2, 13, 0, 4)}), Error::corrupt},

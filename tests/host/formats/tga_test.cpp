@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "store/picture.h"
+#include "support/converted.h"
+#include "support/reference.h"
 #include "support/support.h"
 #include "support/tga_writer.h"
 
@@ -31,11 +33,7 @@ std::optional<support::Image> reference_tga(const fs::path& file, uint32_t width
             return std::nullopt;
         return support::parse_netpbm(eight.out);
     }
-    const auto result = support::run(
-        {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
-    if (result.status != 0 || result.out.size() != size_t{width} * height * 4)
-        return std::nullopt;
-    return support::Image{width, height, result.out};
+    return support::reference_ffmpeg(file, width, height);
 }
 
 TEST(TgaReaderConverted, FfmpegNetpbmAndImageMagickFilesMatchTheirReference)
@@ -44,34 +42,23 @@ TEST(TgaReaderConverted, FfmpegNetpbmAndImageMagickFilesMatchTheirReference)
     constexpr uint32_t width = 45, height = 27;
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string convert = "/usr/bin/convert";
-    const auto make = [&](std::vector<std::string> argv) {
-        const auto made = support::run(argv);
-        EXPECT_EQ(made.status, 0) << made.err;
-        return made;
-    };
     const fs::path rgb = dir / "rgb.ppm", rgba = dir / "rgba.pam", sixteen = dir / "sixteen.ppm",
                    grey = dir / "grey.pgm";
     // Flat bands, so that every writer's RLE is worth its while; an alpha that changes from row to row.
-    make({convert, "-size", size, "-seed", "5", "plasma:fractal", "-fill", "red", "-draw", "rectangle 0,0,44,9",
-          "-fill", "blue", "-draw", "rectangle 0,20,44,23", "-depth", "8", rgb.string()});
-    make({convert, rgb.string(), "-alpha", "set", "-channel", "A", "-fx", "j%5==0 ? 0 : j/h", "+channel",
-          rgba.string()});
-    make({convert, rgb.string(), "-colors", "16", sixteen.string()});
-    make({convert, rgb.string(), "-colorspace", "gray", grey.string()});
+    support::run_writer({convert, "-size", size, "-seed", "5", "plasma:fractal", "-fill", "red", "-draw",
+                         "rectangle 0,0,44,9", "-fill", "blue", "-draw", "rectangle 0,20,44,23", "-depth", "8",
+                         rgb.string()});
+    support::run_writer({convert, rgb.string(), "-alpha", "set", "-channel", "A", "-fx", "j%5==0 ? 0 : j/h", "+channel",
+                         rgba.string()});
+    support::run_writer({convert, rgb.string(), "-colors", "16", sixteen.string()});
+    support::run_writer({convert, rgb.string(), "-colorspace", "gray", grey.string()});
 
-    struct Case {
-        const char* name;
-        std::vector<std::string> argv;  // the output file is added last; netpbm's write to standard output
-        Picture::Layout layout;
-        uint8_t depth;
-        Masking masking;
-    };
     using L = Picture::Layout;
     const auto ffmpeg = [](const fs::path& in, const char* format, bool rle) {
         return std::vector<std::string>{"ffmpeg",   "-nostdin", "-v",   "error", "-y",   "-i",           in.string(),
                                         "-pix_fmt", format,     "-c:v", "targa", "-rle", rle ? "1" : "0"};
     };
-    const std::vector<Case> cases = {
+    const std::vector<support::ConvertedCase> cases = {
         {"ff-rgb24", ffmpeg(rgb, "bgr24", false), L::argb, 24, Masking::none},
         {"ff-rgb24-rle", ffmpeg(rgb, "bgr24", true), L::argb, 24, Masking::none},
         {"ff-bgra-rle", ffmpeg(rgba, "bgra", true), L::argb, 32, Masking::alpha},
@@ -98,28 +85,149 @@ TEST(TgaReaderConverted, FfmpegNetpbmAndImageMagickFilesMatchTheirReference)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path out = dir / (std::string(c.name) + ".tga");
-        auto argv = c.argv;
-        if (argv[0] == "ppmtotga") {
-            support::write_bytes(out, make(argv).out);
-        } else if (argv[0] == "ffmpeg") {
-            argv.push_back(out.string());
-            make(argv);
-        } else {
-            argv.back() += out.string();
-            make(argv);
-        }
+        const fs::path out = support::write_converted(dir, c, "tga");
         const bool rle = std::string(c.name).ends_with("-rle");
         EXPECT_EQ((support::read_bytes(out)[2] & 8) != 0, rle) << "the writer chose the other encoding";
-        const auto expected = reference_tga(out, width, height);
-        ASSERT_TRUE(expected) << "no reference decoder reads it";
+        support::expect_converted(out, c, "TGA", reference_tga(out, width, height));
+    }
+}
+
+// An independent decoder's RGBA, top row first: Pillow, ImageMagick (which keeps a bottom-up file's rows
+// as stored unless asked to orient them), ffmpeg, or netpbm's tgatoppm with its alpha.
+std::optional<std::vector<uint8_t>> peer_rgba(const std::string& peer, const fs::path& file)
+{
+    if (peer == "netpbm") {
+        support::TempDir temp;
+        const auto ppm = support::run({"tgatoppm", "-alphaout=" + (temp / "alpha.pgm").string(), file.string()});
+        const auto colour = support::parse_netpbm(ppm.out);
+        const auto alpha = support::parse_netpbm(support::read_bytes(temp / "alpha.pgm"));
+        if (ppm.status != 0 || !colour || !alpha || alpha->rgba.size() != colour->rgba.size())
+            return std::nullopt;
+        auto rgba = colour->rgba;
+        for (size_t i = 3; i < rgba.size(); i += 4)
+            rgba[i] = alpha->rgba[i - 3];
+        return rgba;
+    }
+    std::vector<std::string> argv;
+    if (peer == "pillow")
+        argv = {"/usr/bin/python3", "-c",
+                "import sys; from PIL import Image\n"
+                "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())",
+                file.string()};
+    else if (peer == "imagemagick")
+        argv = {"/usr/bin/convert", file.string(), "-auto-orient", "-depth", "8", "rgba:-"};
+    else
+        argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"};
+    const auto result = support::run(argv);
+    if (result.status != 0)
+        return std::nullopt;
+    return result.out;
+}
+
+// The alpha of the variants that writers produce, pixels worked out by hand and held against every peer
+// that reads them as the format means (those left out of a case read it otherwise; see tga.cpp).
+TEST(TgaReaderAlphaPeers, VariantsOfRealFilesMatchTheirPeers)
+{
+    support::TempDir dir;
+    // 3 × 2 pixels, bottom row first in the file: B, G, R and a fourth byte.
+    const std::vector<uint8_t> bgra = {10, 20, 30, 0,   40, 50, 60, 90,  70, 80, 90, 255,
+                                       1,  2,  3,  255, 4,  5,  6,  128, 7,  8,  9,  30};
+    const std::vector<uint8_t> bgra_rgba = {3,  2,  1,  255, 6,  5,  4,  128, 9,  8,  7,  30,
+                                            30, 20, 10, 0,   60, 50, 40, 90,  90, 80, 70, 255};
+    // The same colours through a 32-bit colour map of six entries, and as 16-bit words A RRRRR GGGGG BBBBB.
+    const std::vector<uint8_t> indices = {0, 1, 2, 3, 4, 5};
+    const std::vector<uint8_t> words = {0x1F, 0x00, 0xE0, 0x83, 0x00, 0x7C, 0xFF, 0xFF, 0x00, 0x00, 0x21, 0x84};
+    const std::vector<uint8_t> words_rgba = {255, 255, 255, 255, 0, 0,   0, 0,   8,   8, 8, 255,
+                                             0,   0,   255, 0,   0, 255, 0, 255, 255, 0, 0, 0};
+    // Grey and alpha, GIMP's order: the level, then its alpha; and one run and one raw packet of them.
+    const std::vector<uint8_t> grey = {10, 0, 20, 64, 30, 255, 40, 255, 50, 128, 60, 1};
+    const std::vector<uint8_t> grey_rgba = {40, 40, 40, 255, 50, 50, 50, 128, 60, 60, 60, 1,
+                                            10, 10, 10, 0,   20, 20, 20, 64,  30, 30, 30, 255};
+    const std::vector<uint8_t> grey_packets = {0x82, 10, 0, 0x02, 40, 255, 50, 128, 60, 1};
+    const std::vector<uint8_t> grey_packets_rgba = {40, 40, 40, 255, 50, 50, 50, 128, 60, 60, 60, 1,
+                                                    10, 10, 10, 0,   10, 10, 10, 0,   10, 10, 10, 0};
+
+    struct Case {
+        const char* name;
+        TgaFile file;
+        std::vector<uint8_t> rgba;
+        std::vector<std::string> peers;
+    };
+    TgaFile extension = tga_file(2, 3, 2, 32, 0x08, bgra);
+    extension.attributes_type = 0;  // "no alpha", as some writers leave the field
+    // The same as an editor writes it: its fields filled, a developer area before the extension area.
+    TgaFile editor = extension;
+    editor.author = "A. Painter";
+    editor.software = "Paint program 2.0";
+    editor.developer_area = {1, 0, 0x80, 0x01, 0, 0, 4, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF};
+    TgaFile gimp = tga_file(3, 3, 2, 16, 0x08, grey);
+    gimp.bare_footer = true;
+    TgaFile gimp_rle = tga_file(11, 3, 2, 16, 0x08, grey_packets);
+    gimp_rle.bare_footer = true;
+    const std::vector<Case> cases = {
+        {"32 bits, no attribute bits in the descriptor",
+         tga_file(2, 3, 2, 32, 0x00, bgra),
+         bgra_rgba,
+         {"pillow", "imagemagick", "ffmpeg", "netpbm"}},
+        {"32-bit colour map, no attribute bits in the descriptor",
+         tga_file(1, 3, 2, 8, 0x00, indices, 0, 6, 32, bgra),
+         bgra_rgba,
+         {"imagemagick", "ffmpeg", "netpbm"}},
+        {"TGA 2.0 extension area saying no alpha", extension, bgra_rgba, {"pillow", "imagemagick", "ffmpeg", "netpbm"}},
+        {"TGA 2.0 extension area as an editor fills it",
+         editor,
+         bgra_rgba,
+         {"pillow", "imagemagick", "ffmpeg", "netpbm"}},
+        {"grey and alpha, as GIMP writes it", gimp, grey_rgba, {"pillow"}},
+        {"grey and alpha in RLE, as GIMP writes it", gimp_rle, grey_packets_rgba, {"pillow"}},
+        {"16 bits claiming 8 attribute bits", tga_file(2, 3, 2, 16, 0x08, words), words_rgba, {"imagemagick"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / "variant.tga";
+        support::write_bytes(path, c.file.bytes());
+        const auto decoded = support::decode_file(path);
+        ASSERT_EQ(decoded.error, Error::none);
+        EXPECT_TRUE(decoded.picture.alpha);
+        EXPECT_EQ(decoded.image.rgba, c.rgba);
+        for (const auto& peer : c.peers) {
+            const auto theirs = peer_rgba(peer, path);
+            ASSERT_TRUE(theirs) << peer << " does not read it";
+            EXPECT_EQ(*theirs, c.rgba) << peer;
+        }
+    }
+}
+
+// Pillow writes grey with alpha as GIMP does (16 bits, 8 attribute bits, bottom up, a footer with no
+// extension area), raw and in RLE; its reading is the reference, as no other peer reads these files.
+TEST(TgaReaderAlphaPeers, PillowsGreyWithAlphaMatchesPillow)
+{
+    support::TempDir dir;
+    const fs::path source = dir / "source.png";
+    const auto made = support::run({"/usr/bin/convert", "-size",    "37x23",    "-seed", "3",
+                                    "plasma:fractal",   "-fill",    "white",    "-draw", "rectangle 0,0,36,6",
+                                    "-alpha",           "set",      "-channel", "A",     "-fx",
+                                    "i%4==0 ? 0 : i/w", "+channel", "-depth",   "8",     source.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const bool rle : {false, true}) {
+        SCOPED_TRACE(rle ? "rle" : "raw");
+        const fs::path out = dir / (rle ? "la-rle.tga" : "la.tga");
+        const auto saved =
+            support::run({"/usr/bin/python3", "-c",
+                          "import sys; from PIL import Image\n"
+                          "Image.open(sys.argv[1]).convert('LA').save(sys.argv[2], rle=sys.argv[3] == '1')",
+                          source.string(), out.string(), rle ? "1" : "0"});
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        const auto bytes = support::read_bytes(out);
+        ASSERT_EQ(bytes[2], rle ? 11 : 3);
+        ASSERT_EQ(bytes[16], 16);
         const auto decoded = support::decode_file(out);
         ASSERT_EQ(decoded.error, Error::none);
-        EXPECT_STREQ(decoded.format, "TGA");
-        EXPECT_EQ(decoded.picture.layout, c.layout);
-        EXPECT_EQ(decoded.picture.depth, c.depth);
-        EXPECT_EQ(decoded.picture.masking, c.masking);
-        EXPECT_TRUE(decoded.image == *expected) << support::first_difference(decoded.image, *expected);
+        EXPECT_EQ(decoded.picture.masking, Masking::alpha);
+        const auto theirs = peer_rgba("pillow", out);
+        ASSERT_TRUE(theirs);
+        EXPECT_TRUE(decoded.image == (support::Image{37, 23, *theirs}))
+            << support::first_difference(decoded.image, support::Image{37, 23, *theirs});
     }
 }
 
@@ -210,7 +318,12 @@ TEST(TgaReaderColourMap, EntriesOfEverySizeFromTheFirstIndex)
         {16, {0x00, 0xFC, 0xE0, 0x83, 0x1F, 0x00}, 0x20, {0, 0, 255, 255}, Masking::none},
         {24, {0, 0, 255, 0, 255, 0, 255, 0, 0}, 0x20, {0, 0, 255, 255}, Masking::none},
         {32, {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 128}, 0x28, {0, 0, 255, 128}, Masking::alpha},
-        {32, {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 128}, 0x20, {0, 0, 255, 255}, Masking::none},
+        // Without attribute bits in the descriptor, entries whose fourth bytes differ still carry alpha;
+        // fourth bytes all of one value carry none.
+        {32, {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 128}, 0x20, {0, 0, 255, 128}, Masking::alpha},
+        {32, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0}, 0x20, {0, 0, 255, 255}, Masking::none},
+        // A 16-bit entry whose descriptor claims the 8 attribute bits of a 32-bit one has its 1 bit.
+        {16, {0x00, 0xFC, 0xE0, 0x83, 0x1F, 0x00}, 0x28, {0, 0, 255, 0}, Masking::transparent_colour},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, descriptor " + std::to_string(c.descriptor));
@@ -249,8 +362,15 @@ TEST(TgaReaderAlpha, DescriptorBitsAndTheExtensionAreaDecide)
     };
     const std::vector<Case> cases = {
         {"32 bits with 8 alpha bits", 32, 0x28, std::nullopt, {120, 80, 40, 0, 120, 80, 40, 128}},
-        {"32 bits with none", 32, 0x20, std::nullopt, opaque_deep},
-        {"extension: no alpha", 32, 0x28, 0, opaque_deep},
+        // The fourth bytes differ, so they are alpha whatever the descriptor says...
+        {"32 bits with none", 32, 0x20, std::nullopt, {120, 80, 40, 0, 120, 80, 40, 128}},
+        // ...unless the extension area says too that there is none, or that they are undefined.
+        {"32 bits with none, extension: no alpha", 32, 0x20, 0, opaque_deep},
+        {"32 bits with none, extension: undefined", 32, 0x20, 1, opaque_deep},
+        {"32 bits with none, extension: alpha", 32, 0x20, 3, {120, 80, 40, 0, 120, 80, 40, 128}},
+        {"32 bits with none, extension: premultiplied", 32, 0x20, 4, {120, 80, 40, 0, 239, 159, 80, 128}},
+        // The descriptor wins over an extension area that says there is no alpha.
+        {"extension: no alpha", 32, 0x28, 0, {120, 80, 40, 0, 120, 80, 40, 128}},
         {"extension: undefined, to ignore", 32, 0x28, 1, opaque_deep},
         {"extension: undefined, to keep", 32, 0x28, 2, opaque_deep},
         {"extension: alpha", 32, 0x28, 3, {120, 80, 40, 0, 120, 80, 40, 128}},
@@ -259,7 +379,9 @@ TEST(TgaReaderAlpha, DescriptorBitsAndTheExtensionAreaDecide)
         {"extension of an unknown type", 32, 0x28, 9, {120, 80, 40, 0, 120, 80, 40, 128}},
         {"16 bits with an attribute bit", 16, 0x21, std::nullopt, {0, 0, 255, 0, 0, 0, 255, 255}},
         {"16 bits without", 16, 0x20, std::nullopt, opaque_shallow},
-        {"16 bits, extension: no alpha", 16, 0x21, 0, opaque_shallow},
+        {"16 bits, extension: no alpha", 16, 0x21, 0, {0, 0, 255, 0, 0, 0, 255, 255}},
+        {"16 bits, extension: undefined", 16, 0x21, 2, opaque_shallow},
+        {"16 bits claiming 8 attribute bits", 16, 0x28, std::nullopt, {0, 0, 255, 0, 0, 0, 255, 255}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,6 +393,32 @@ TEST(TgaReaderAlpha, DescriptorBitsAndTheExtensionAreaDecide)
         EXPECT_EQ(decoded.picture.alpha, alpha);
         EXPECT_EQ(decoded.picture.depth, alpha ? 32 : 24);
         EXPECT_EQ(decoded.image.rgba, c.expected);
+    }
+    // Fourth bytes all of one value, with no attribute bits in the descriptor, carry nothing: they leave the
+    // picture opaque, where Pillow, ffmpeg, ImageMagick and netpbm would show it wholly or partly clear.
+    for (const uint8_t value : {uint8_t{0}, uint8_t{7}, uint8_t{255}}) {
+        SCOPED_TRACE(int{value});
+        const std::vector<uint8_t> level = {40, 80, 120, value, 40, 80, 120, value, 1, 2, 3, value};
+        for (const TgaFile& file :
+             {tga_file(2, 3, 1, 32, 0x20, level), tga_file(10, 3, 1, 32, 0x20, {0x82, 1, 2, 3, value})}) {
+            const auto decoded = support::decode_bytes(file.bytes());
+            ASSERT_EQ(decoded.error, Error::none);
+            EXPECT_FALSE(decoded.picture.alpha);
+            EXPECT_EQ(decoded.picture.masking, Masking::none);
+            for (size_t i = 3; i < decoded.image.rgba.size(); i += 4)
+                EXPECT_EQ(decoded.image.rgba[i], 255);
+        }
+    }
+    // An extension area behind a developer area, its fields filled, is found by the footer's offset.
+    {
+        TgaFile editor = tga_file(2, 2, 1, 32, 0x28, deep);
+        editor.attributes_type = 4;
+        editor.author = "A. Painter";
+        editor.software = "Paint program 2.0";
+        editor.developer_area = std::vector<uint8_t>(40, 0xAB);
+        const auto decoded = support::decode_bytes(editor.bytes());
+        ASSERT_EQ(decoded.error, Error::none);
+        EXPECT_EQ(decoded.image.rgba, (std::vector<uint8_t>{120, 80, 40, 0, 239, 159, 80, 128}));
     }
     // A footer whose extension offset leads past the file is left unread.
     TgaFile file = tga_file(2, 2, 1, 32, 0x28, deep);
@@ -315,6 +463,9 @@ TEST(TgaReaderErrors, BrokenUnsupportedAndUnrecognisedHeaders)
             bytes[16] = 16;
         EXPECT_EQ(support::decode_bytes(bytes).error, c.expected);
     }
+    // More attribute bits than even a 32-bit pixel has, at 16 bits and in 16-bit grey.
+    EXPECT_EQ(support::decode_bytes(tga_file(2, 1, 1, 16, 0x29, {0, 0}).bytes()).error, Error::corrupt);
+    EXPECT_EQ(support::decode_bytes(tga_file(3, 1, 1, 16, 0x29, {0, 0}).bytes()).error, Error::corrupt);
     // 16-bit indices.
     EXPECT_EQ(support::decode_bytes(tga_file(1, 1, 1, 16, 0x20, {0, 0}, 0, 1, 24, {1, 2, 3}).bytes()).error,
               Error::unsupported);

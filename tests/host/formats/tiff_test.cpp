@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/endian.h"
+#include "support/reference_tiff.h"
 #include "support/sources.h"
 #include "support/support.h"
 
@@ -18,88 +19,12 @@ using host::Picture;
 using support::SourceAlpha;
 using support::SourceShape;
 
-// netpbm's reading of a TIFF: tifftopnm's picture, row by row (its other way premultiplies alpha and cuts
-// 16 bits to 8), and its alpha when the file has one, each taken to maxval 255 by pamdepth, which rounds as
-// the reader does. tifftopnm writes an alpha of zeros for a file without.
-std::optional<support::Image> by_tifftopnm(const fs::path& file, bool with_alpha = false)
-{
-    support::TempDir temp;
-    const fs::path alpha = temp / "alpha.pgm";
-    const auto picture = support::run({"tifftopnm", "-quiet", "-byrow", "-alphaout=" + alpha.string(), file.string()});
-    if (picture.status != 0)
-        return std::nullopt;
-    auto eight = [&temp](const std::vector<uint8_t>& pnm) -> std::optional<support::Image> {
-        if (pnm.size() > 2 && pnm[1] == '4')
-            return support::parse_netpbm(pnm);
-        support::write_bytes(temp / "full.pnm", pnm);
-        return support::parse_netpbm(support::run({"pamdepth", "255", (temp / "full.pnm").string()}).out);
-    };
-    auto image = eight(picture.out);
-    if (!image || !with_alpha)
-        return image;
-    const auto mask = eight(support::read_bytes(alpha));
-    if (!mask || mask->width != image->width || mask->height != image->height)
-        return std::nullopt;
-    for (size_t i = 0; i < image->rgba.size(); i += 4)
-        image->rgba[i + 3] = mask->rgba[i];
-    return image;
-}
-
-// ImageMagick's reading, for what tifftopnm reads another way (associated alpha, CMYK), at 16 bits a
-// sample and rounded here as the reader rounds.
-std::optional<support::Image> by_imagemagick(const fs::path& file)
-{
-    const auto result =
-        support::run({"/usr/bin/convert", file.string() + "[0]", "-depth", "16", "-endian", "MSB", "rgba:-"});
-    const auto size = support::run({"/usr/bin/identify", "-format", "%w %h", file.string() + "[0]"});
-    if (result.status != 0 || size.status != 0)
-        return std::nullopt;
-    support::Image image;
-    if (std::sscanf(size.text().c_str(), "%u %u", &image.width, &image.height) != 2 ||
-        result.out.size() != size_t{image.width} * image.height * 8)
-        return std::nullopt;
-    image.rgba.resize(result.out.size() / 2);
-    for (size_t i = 0; i < image.rgba.size(); i++) {
-        const uint32_t value = uint32_t{result.out[2 * i]} << 8 | result.out[2 * i + 1];
-        image.rgba[i] = static_cast<uint8_t>((value * 255 + 32767) / 65535);
-    }
-    return image;
-}
-
-support::Decoded expect_tiff(const fs::path& file)
-{
-    auto decoded = support::decode_file(file);
-    EXPECT_EQ(decoded.error, Error::none);
-    EXPECT_STREQ(decoded.format, "TIFF");
-    return decoded;
-}
-
-void expect_matches(const support::Image& got, const std::optional<support::Image>& expected)
-{
-    ASSERT_TRUE(expected) << "the reference cannot read it";
-    EXPECT_TRUE(got == *expected) << support::first_difference(got, *expected);
-}
-
-fs::path tiffcp(const support::TempDir& dir, const fs::path& source, const std::vector<std::string>& options)
-{
-    const fs::path out = dir / "copy.tif";
-    std::vector<std::string> argv = {"tiffcp"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {source.string(), out.string()});
-    support::make_with(argv);
-    return out;
-}
-
-fs::path convert(const support::TempDir& dir, const fs::path& source, const std::vector<std::string>& options,
-                 const std::string& name = "made.tif")
-{
-    const fs::path out = dir / name;
-    std::vector<std::string> argv = {"/usr/bin/convert", source.string()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(out.string());
-    support::make_with(argv);
-    return out;
-}
+using support::by_imagemagick;
+using support::by_tifftopnm;
+using support::convert;
+using support::expect_matches;
+using support::expect_tiff;
+using support::tiffcp;
 
 // Each source in plain strips against tifftopnm (ImageMagick for grey with alpha, which tifftopnm does not
 // read), then every layout and compression that tiffcp and ImageMagick give it against that.

@@ -7,22 +7,35 @@
 //   meta   a full box (four bytes of version and flags) holding
 //          pitm  the primary item; iinf, iloc  the items and where their data lies
 //          iprp  ipco, the properties: ispe (a full box, then 32-bit width and height), av1C, pixi, colr,
-//                and ipma, which item has which
+//                the transformative clap, irot and imir; and ipma, which item has which, in order
+//          iref  references between items: dimg, a grid's tiles in the order they fill it
+//   moov   a sequence's tracks (brand "avis")
 //   mdat   the AV1 data
 //
 // Every ispe the file holds is checked against the limits before libavif sees it: libavif refuses
 // pictures past its own pixel cap, which is ours, without saying why. The colour conversion is the one the
 // file states (its matrix coefficients and its full or limited range), done by libavif into 8-bit ARGB.
-// Premultiplied alpha is made straight by the same conversion. Exif and XMP are never read.
+// Premultiplied alpha is made straight by the same conversion. Exif and XMP are never read. The picture is
+// the one meant to be shown: cropped, turned and mirrored by its transformative properties (see "The picture
+// as it is meant to be shown" below), its header giving the shown size.
 #include <avif/avif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
-#include "formats/avif_boxes.h"
 #include "formats/bounds.h"
+#include "formats/cores.h"
 #include "formats/endian.h"
 #include "formats/formats.h"
+#include "formats/modules/avif_boxes.h"
+#include "formats/modules/avif_items.h"
+#include "formats/modules/memory_probe.h"
+#include "formats/modules/module.h"
+#include "formats/modules/quiet.h"
 
 namespace host {
 
@@ -31,8 +44,9 @@ namespace {
 using avif_boxes::Box;
 using avif_boxes::is;
 using avif_boxes::next_box;
-
-constexpr size_t FULL_BOX_BYTES = 4;  // version and flags
+using avif_items::child;
+using avif_items::FULL_BOX_BYTES;
+using avif_items::take;
 constexpr size_t ISPE_BYTES = FULL_BOX_BYTES + 8;
 
 struct DecoderDestroy {
@@ -49,17 +63,6 @@ Error error_of(avifResult result)
     case AVIF_RESULT_UNSUPPORTED_DEPTH: return Error::unsupported;
     default: return Error::corrupt;
     }
-}
-
-// The contents of the first box of this type among `bytes`' boxes; empty when there is none.
-std::span<const uint8_t> child(std::span<const uint8_t> bytes, const char* type)
-{
-    Box box;
-    size_t length = 0;
-    for (; next_box(bytes, box, length); bytes = bytes.subspan(length))
-        if (is(box, type))
-            return box.contents;
-    return {};
 }
 
 // Every image spatial extent among the properties, against the limits. What does not parse is left to
@@ -182,33 +185,19 @@ bool largest_frame(std::span<const uint8_t> obu, uint32_t& width, uint32_t& heig
     return !reader.overrun;
 }
 
-// A big-endian number of 0, 2, 4 or 8 bytes, moving `at` past it; false when it runs off the end.
-bool take(std::span<const uint8_t> bytes, size_t& at, size_t size, uint64_t& value)
-{
-    if (size > bytes.size() || at > bytes.size() - size)
-        return false;
-    value = 0;
-    for (size_t i = 0; i < size; i++)
-        value = value << 8 | bytes[at + i];
-    at += size;
-    return true;
-}
-
 // Where the primary item's data starts in the file, from pitm and iloc; false when it is not plainly in
 // the file (in idat, or another file).
 bool primary_data(std::span<const uint8_t> meta, uint64_t& offset)
 {
-    const std::span<const uint8_t> pitm = child(meta, "pitm");
     const std::span<const uint8_t> iloc = child(meta, "iloc");
-    uint64_t primary = 0;
-    size_t at = FULL_BOX_BYTES;
-    if (pitm.size() < FULL_BOX_BYTES || !take(pitm, at, pitm[0] == 0 ? 2 : 4, primary) || iloc.size() < 6)
+    const std::optional<uint64_t> primary = avif_items::primary_item(meta);
+    if (!primary || iloc.size() < 6)
         return false;
     const uint8_t version = iloc[0];
     const size_t offset_size = iloc[4] >> 4, length_size = iloc[4] & 0xF, base_size = iloc[5] >> 4;
     const size_t index_size = version >= 1 ? iloc[5] & 0xF : 0;
     uint64_t items = 0;
-    at = 6;
+    size_t at = 6;
     if (!take(iloc, at, version < 2 ? 2 : 4, items))
         return false;
     for (uint64_t i = 0; i < items; i++) {
@@ -221,7 +210,7 @@ bool primary_data(std::span<const uint8_t> meta, uint64_t& offset)
                 !take(iloc, at, length_size, ignored))
                 return false;
         }
-        if (id == primary) {
+        if (id == *primary) {
             offset = base + extent;
             return (method & 0xF) == 0 && reference == 0 && extents > 0;
         }
@@ -269,25 +258,35 @@ Error check_against_stream(std::span<const uint8_t> file, uint32_t width, uint32
     return width > most_width || height > most_height ? Error::corrupt : Error::none;
 }
 
-// libavif's conversion into the store: RGBA with alpha, RGB without, as avifdec asks for (libavif takes
-// other routes, which round differently, for the other layouts), then spread to ARGB in place.
-Error convert(const avifImage& image, Picture& picture)
+// A matrix that H.273 defines and libavif cannot convert from: BT.2020 and SMPTE 2085 constant
+// luminance, chroma-derived constant luminance, ICtCp, IPT-C2, and YCgCo-Re and YCgCo-Ro (the lossless
+// RGB codings that later AVIF writers use). libavif reports these as a failed conversion, as it does a
+// reserved value (3, or past 17), which no valid file holds.
+bool unconverted_matrix(avifMatrixCoefficients matrix)
+{
+    constexpr uint16_t BT2020_CL = 10, SMPTE2085 = 11, CHROMA_DERIVED_CL = 13, YCGCO_RO = 17;
+    return matrix == BT2020_CL || matrix == SMPTE2085 || (matrix >= CHROMA_DERIVED_CL && matrix <= YCGCO_RO);
+}
+
+// libavif's conversion into `pixels` (ARGB, the coded picture's size): RGBA with alpha, RGB without, as
+// avifdec asks for (libavif takes other routes, which round differently, for the other layouts), then
+// spread to ARGB in place.
+Error convert(const avifImage& image, Bytes& pixels)
 {
     const bool alpha = image.alphaPlane != nullptr;
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.set_true_colour(alpha);
-    picture.pixels = Bytes(size_t{image.width} * image.height * 4);
+    pixels = Bytes(size_t{image.width} * image.height * 4);
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, &image);
     rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
     rgb.depth = 8;
-    rgb.pixels = picture.pixels.data();
+    rgb.pixels = pixels.data();
     rgb.rowBytes = image.width * (alpha ? 4 : 3);
-    if (Error error = error_of(avifImageYUVToRGB(&image, &rgb)); error != Error::none)
-        return error;
+    if (const avifResult result = avifImageYUVToRGB(&image, &rgb); result != AVIF_RESULT_OK)
+        return result == AVIF_RESULT_REFORMAT_FAILED && unconverted_matrix(image.matrixCoefficients)
+                   ? Error::unsupported
+                   : error_of(result);
     // From the last pixel back, so that no pixel is overwritten before it is moved.
-    uint8_t* bytes = picture.pixels.data();
+    uint8_t* bytes = pixels.data();
     const size_t step = alpha ? 4 : 3;
     for (size_t i = size_t{image.width} * image.height; i-- > 0;) {
         const uint8_t* from = bytes + i * step;
@@ -299,12 +298,154 @@ Error convert(const avifImage& image, Picture& picture)
     return Error::none;
 }
 
+// ---- The picture as it is meant to be shown ----
+// The coded picture is turned into the shown one by its transformative properties: clap crops it to its
+// clean aperture, irot turns it anticlockwise by quarter turns, imir mirrors it. HEIF applies them in the
+// order in which the item's association lists them; MIAF, and so every AVIF, must list them clean
+// aperture, rotation, mirror, which is the order taken where no list says otherwise (a sequence's track).
+// imir's one bit: 0 exchanges top and bottom, 1 left and right. The box's first draft read the bit the
+// other way round (0: about a vertical axis); its final text, libheif, and libavif since it renamed the
+// field from axis to mode (0.9.1) read it this way, and so write it.
+
+// Where each pixel of the picture transformed so far comes from in the coded one: x' = ax + by + c,
+// y' = dx + ey + f.
+struct Mapping {
+    int64_t a = 1, b = 0, c = 0, d = 0, e = 1, f = 0;
+    uint32_t width = 0, height = 0;
+
+    // One more step, given as where its pixel (x, y) lies in the picture before it.
+    void then(int64_t a2, int64_t b2, int64_t c2, int64_t d2, int64_t e2, int64_t f2)
+    {
+        *this = {a * a2 + b * d2, a * b2 + b * e2, a * c2 + b * f2 + c,
+                 d * a2 + e * d2, d * b2 + e * e2, d * c2 + e * f2 + f,
+                 width,           height};
+    }
+    bool keeps(uint32_t coded_width, uint32_t coded_height) const
+    {
+        return a == 1 && b == 0 && c == 0 && d == 0 && e == 1 && f == 0 && width == coded_width &&
+               height == coded_height;
+    }
+    void crop(const avifCropRect& rect)
+    {
+        then(1, 0, rect.x, 0, 1, rect.y);
+        width = rect.width, height = rect.height;
+    }
+    void turn_anticlockwise()
+    {
+        then(0, -1, int64_t{width} - 1, 1, 0, 0);
+        std::swap(width, height);
+    }
+    void mirror(uint8_t axis)
+    {
+        if (axis == 0)
+            then(1, 0, 0, 0, -1, int64_t{height} - 1);
+        else
+            then(-1, 0, int64_t{width} - 1, 0, 1, 0);
+    }
+};
+
+uint8_t mirror_axis(const avifImageMirror& imir)
+{
+#if AVIF_VERSION >= 1000000
+    return imir.axis;
+#else
+    return imir.mode;
+#endif
+}
+
+// The transformative properties that libavif found, in the order in which they apply.
+std::vector<avifTransformFlag> transform_order(std::span<const uint8_t> file, avifTransformFlags flags)
+{
+    constexpr std::pair<avifTransformFlag, const char*> known[] = {
+        {AVIF_TRANSFORM_CLAP, "clap"}, {AVIF_TRANSFORM_IROT, "irot"}, {AVIF_TRANSFORM_IMIR, "imir"}};
+    std::vector<avifTransformFlag> listed;
+    const std::span<const uint8_t> meta = avif_items::meta_of(file);
+    if (const std::optional<uint64_t> primary = avif_items::primary_item(meta))
+        for (const avif_items::Association& association : avif_items::associations(meta, *primary))
+            for (const auto& [flag, name] : known)
+                if (std::memcmp(association.type.data(), name, 4) == 0 && (flags & flag) != 0 &&
+                    std::find(listed.begin(), listed.end(), flag) == listed.end())
+                    listed.push_back(flag);
+    std::vector<avifTransformFlag> miaf;
+    for (const auto& [flag, name] : known)
+        if ((flags & flag) != 0)
+            miaf.push_back(flag);
+    return listed.size() == miaf.size() ? listed : miaf;
+}
+
+// The shown picture's mapping from the coded one; corrupt when the clean aperture is not whole pixels
+// within the picture. Chroma subsampling places no bound on the crop: the RGB picture is cropped.
+Error shown_mapping(std::span<const uint8_t> file, const avifImage& image, Mapping& mapping)
+{
+    mapping.width = image.width;
+    mapping.height = image.height;
+    for (const avifTransformFlag flag : transform_order(file, image.transformFlags)) {
+        if (flag == AVIF_TRANSFORM_CLAP) {
+            avifCropRect rect;
+            avifDiagnostics diagnostics;
+            if (!avifCropRectConvertCleanApertureBox(&rect, &image.clap, mapping.width, mapping.height,
+                                                     AVIF_PIXEL_FORMAT_YUV444, &diagnostics))
+                return Error::corrupt;
+            mapping.crop(rect);
+        } else if (flag == AVIF_TRANSFORM_IROT) {
+            for (uint8_t turn = 0; turn < (image.irot.angle & 3); turn++)
+                mapping.turn_anticlockwise();
+        } else {
+            mapping.mirror(mirror_axis(image.imir) & 1);
+        }
+    }
+    return Error::none;
+}
+
+// The coded picture's ARGB pixels, `coded_width` a row, into the shown picture.
+void show(const Bytes& coded, uint32_t coded_width, const Mapping& mapping, Picture& picture)
+{
+    picture.width = mapping.width;
+    picture.height = mapping.height;
+    picture.pixels = Bytes(size_t{mapping.width} * mapping.height * 4);
+    const uint8_t* from = coded.data();
+    uint8_t* to = picture.pixels.data();
+    for (int64_t y = 0; y < mapping.height; y++) {
+        int64_t x0 = mapping.b * y + mapping.c, y0 = mapping.e * y + mapping.f;
+        for (uint32_t x = 0; x < mapping.width; x++, x0 += mapping.a, y0 += mapping.d, to += 4)
+            std::memcpy(to, from + (size_t(y0) * coded_width + size_t(x0)) * 4, 4);
+    }
+}
+
+// A valid file that libavif cannot read, which it reports as broken: a grid with a tile in two cells, or
+// a primary item with an essential property that libavif does not know (HEIF has a reader that does not
+// understand such a property leave the item unshown).
+Error refusal(std::span<const uint8_t> file, avifResult result)
+{
+    if (result == AVIF_RESULT_OK)
+        return Error::none;
+    const std::span<const uint8_t> meta = avif_items::meta_of(file);
+    if ((result == AVIF_RESULT_INVALID_IMAGE_GRID && avif_items::has_shared_tile(avif_items::grids(meta))) ||
+        avif_items::primary_needs_unknown_property(meta))
+        return Error::unsupported;
+    return error_of(result);
+}
+
+// What an AV1 codec needs at least to decode a frame: a few frames of 16-bit 4:2:0 planes (3 bytes a pixel)
+// and its buffers. A codec that failed where this much cannot be had now most likely failed for want of it.
+constexpr uint64_t AV1_CODEC_FRAMES = 4;
+constexpr uint64_t AV1_FRAME_BYTES_PER_PIXEL = 3;
+constexpr uint64_t AV1_CODEC_BUFFER_BYTES = uint64_t{16} << 20;
+size_t codec_bytes(uint32_t width, uint32_t height)
+{
+    return size_t(uint64_t{width} * height * AV1_FRAME_BYTES_PER_PIXEL * AV1_CODEC_FRAMES + AV1_CODEC_BUFFER_BYTES);
+}
+
 }  // namespace
 
-Error avif_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
+Error read_avif(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
+    // dav1d tells a broken stream on standard error, through no logger that libavif lets us give it.
+    const quiet::StderrToNowhere quiet;
     if (Error error = check_extents(file, limits); error != Error::none)
         return error;
+    avif_items::put_tiles_in_reference_order(file);
+    avif_items::hide_tracks_without_pictures(file);
     const std::unique_ptr<avifDecoder, DecoderDestroy> decoder(avifDecoderCreate());
     if (!decoder)
         return Error::no_memory;
@@ -312,9 +453,11 @@ Error avif_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
     decoder->ignoreXMP = AVIF_TRUE;
     // Its pixel cap stays, and is ours; its side cap of 32768 would refuse pictures that the limits allow.
     decoder->imageDimensionLimit = 0;
+    // dav1d decodes tiles and frames on as many threads as it is given; libavif gives it one unless told.
+    decoder->maxThreads = static_cast<int>(usable_cores());
     if (Error error = error_of(avifDecoderSetIOMemory(decoder.get(), file.data(), file.size())); error != Error::none)
         return error;
-    if (Error error = error_of(avifDecoderParse(decoder.get())); error != Error::none)
+    if (Error error = refusal(file, avifDecoderParse(decoder.get())); error != Error::none)
         return error;
     const uint32_t width = decoder->image->width;
     const uint32_t height = decoder->image->height;
@@ -324,12 +467,27 @@ Error avif_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
         return error;
     if (Error error = check_against_stream(file, width, height); error != Error::none)
         return error;
-    if (Error error = error_of(avifDecoderNextImage(decoder.get())); error != Error::none)
+    Mapping mapping;
+    if (Error error = shown_mapping(file, *decoder->image, mapping); error != Error::none)
         return error;
+    if (Error error = refusal(file, avifDecoderNextImage(decoder.get())); error != Error::none)
+        return error == Error::corrupt && memory_short(codec_bytes(width, height)) ? Error::no_memory : error;
     // The AV1 frame must be the picture its container announced.
-    if (decoder->image->width != width || decoder->image->height != height)
+    const avifImage& image = *decoder->image;
+    if (image.width != width || image.height != height)
         return Error::corrupt;
-    return convert(*decoder->image, picture);
+    picture.set_true_colour(image.alphaPlane != nullptr);
+    Bytes coded;
+    if (Error error = convert(image, coded); error != Error::none)
+        return error;
+    if (mapping.keeps(width, height)) {
+        picture.width = width;
+        picture.height = height;
+        picture.pixels = std::move(coded);
+    } else {
+        show(coded, width, mapping, picture);
+    }
+    return Error::none;
 }
 
 }  // namespace host

@@ -10,11 +10,10 @@
 //                 "VP8X" the extended header: flags (alpha, animation, ...), then 24-bit canvas width - 1
 //                        and height - 1, followed by ICCP, ALPH, ANIM, ANMF, EXIF, XMP chunks.
 //
-// A still picture is decoded straight into the store as ARGB. An animation goes through libwebp's
-// animation decoder, which composites frame 1 onto its canvas as the format defines: the canvas starts
-// transparent (the background colour is only a hint to players, and libwebp leaves it alone, as we do), and
-// frame 1 is blended onto it or replaces its rectangle as its blending bit says. The ICC profile, EXIF and
-// XMP are never looked at.
+// A still picture is decoded straight into the store as ARGB. Of an animation, frame 1 is decoded into
+// the store at its place on the canvas, as the format defines: the canvas starts transparent (the
+// background colour is only a hint to players, and libwebp leaves it alone, as we do). The ICC profile,
+// EXIF and XMP are never looked at.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -23,6 +22,7 @@
 
 #include "formats/bounds.h"
 #include "formats/formats.h"
+#include "formats/modules/module.h"
 
 namespace host {
 
@@ -36,9 +36,6 @@ constexpr uint64_t MACROBLOCK_SIDE = 16;
 
 struct DemuxDelete {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
-};
-struct AnimDecoderDelete {
-    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
 
 Error error_of(VP8StatusCode status)
@@ -68,6 +65,8 @@ Error decode_still(std::span<const uint8_t> file, const WebPBitstreamFeatures& f
     if (!WebPInitDecoderConfig(&config))
         return Error::unsupported;
     config.output.colorspace = MODE_ARGB;
+    // A second thread filters the rows the first has decoded (lossy files; a lossless one has no filter).
+    config.options.use_threads = 1;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = picture.pixels.data();
     config.output.u.RGBA.stride = features.width * 4;
@@ -77,61 +76,59 @@ Error decode_still(std::span<const uint8_t> file, const WebPBitstreamFeatures& f
     return error;
 }
 
-// Frame 1 of an animation: its bound, and whether it leaves part of the canvas uncovered.
-Error check_first_frame(const WebPData& data, const WebPBitstreamFeatures& canvas, bool& uncovered)
+// Frame 1 of an animation, drawn as libwebp's animation decoder draws it but straight onto the store: the
+// canvas starts transparent and frame 1, a key frame by definition, replaces its rectangle whatever its
+// blending bit says, since there is nothing beneath to blend with. The animation decoder would hold two
+// canvases of its own besides the store; decoding the frame in place costs only what its codec needs.
+Error decode_animation(std::span<const uint8_t> file, const WebPBitstreamFeatures& canvas, Picture& picture)
 {
+    const WebPData data{file.data(), file.size()};
     const std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&data));
     if (!demux)
+        return Error::corrupt;
+    if (WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH) != uint32_t(canvas.width) ||
+        WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT) != uint32_t(canvas.height))
         return Error::corrupt;
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
         return Error::corrupt;
-    WebPBitstreamFeatures features;
-    Error error = error_of(WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features));
-    if (error == Error::none)
-        error = check_bound(features, frame.fragment.size);
-    uncovered =
-        frame.x_offset != 0 || frame.y_offset != 0 || frame.width != canvas.width || frame.height != canvas.height;
-    WebPDemuxReleaseIterator(&frame);
-    return error;
-}
-
-Error decode_animation(std::span<const uint8_t> file, const WebPBitstreamFeatures& canvas, Picture& picture)
-{
-    const WebPData data{file.data(), file.size()};
-    bool uncovered = false;
-    if (Error error = check_first_frame(data, canvas, uncovered); error != Error::none)
-        return error;
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options))
+    const std::unique_ptr<WebPIterator, decltype(&WebPDemuxReleaseIterator)> release(&frame, &WebPDemuxReleaseIterator);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
         return Error::unsupported;
-    options.color_mode = MODE_RGBA;
-    options.use_threads = 0;
-    const std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> decoder(WebPAnimDecoderNew(&data, &options));
-    if (!decoder)
+    if (Error error = error_of(WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input));
+        error != Error::none)
+        return error;
+    if (Error error = check_bound(config.input, frame.fragment.size); error != Error::none)
+        return error;
+    // The demuxer holds every frame within the canvas, and the frame's own header to its rectangle.
+    if (config.input.width != frame.width || config.input.height != frame.height || frame.x_offset < 0 ||
+        frame.y_offset < 0 || frame.x_offset + frame.width > canvas.width ||
+        frame.y_offset + frame.height > canvas.height)
         return Error::corrupt;
-    WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.canvas_width != uint32_t(canvas.width) ||
-        info.canvas_height != uint32_t(canvas.height))
-        return Error::corrupt;
-    uint8_t* rgba = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &rgba, &timestamp))
-        return Error::corrupt;
+    const bool uncovered =
+        frame.x_offset != 0 || frame.y_offset != 0 || frame.width != canvas.width || frame.height != canvas.height;
 
     picture.set_true_colour(canvas.has_alpha || uncovered);
     picture.pixels = Bytes(size_t(canvas.width) * size_t(canvas.height) * 4);
-    uint8_t* out = picture.pixels.data();
-    for (size_t i = 0; i < picture.pixels.size(); i += 4) {
-        out[i] = rgba[i + 3];
-        std::memcpy(out + i + 1, rgba + i, 3);
-    }
-    return Error::none;
+    if (uncovered)
+        std::memset(picture.pixels.data(), 0, picture.pixels.size());
+    const size_t stride = size_t(canvas.width) * 4;
+    const size_t origin = size_t(frame.y_offset) * stride + size_t(frame.x_offset) * 4;
+    config.output.colorspace = MODE_ARGB;
+    config.options.use_threads = 1;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = picture.pixels.data() + origin;
+    config.output.u.RGBA.stride = int(stride);
+    config.output.u.RGBA.size = picture.pixels.size() - origin;
+    const Error error = error_of(WebPDecode(frame.fragment.bytes, frame.fragment.size, &config));
+    WebPFreeDecBuffer(&config.output);
+    return error;
 }
 
 }  // namespace
 
-Error webp_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
+Error read_webp(std::span<uint8_t> file, const Limits& limits, Picture& picture)
 {
     // The headers alone, before anything is allocated: the canvas of an animation, else the picture.
     WebPBitstreamFeatures features;

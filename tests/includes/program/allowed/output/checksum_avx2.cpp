@@ -1,0 +1,3 @@
+#include <immintrin.h>
+
+#include <cstdint>
