@@ -1,6 +1,7 @@
 // The floor under one run of kalvory: the work that any program doing the same must do, each part timed
 // alone in one process. The parts are the reader's decode (with the file read from the page cache), the
-// bare FNV-1a loop over the RGBA bytes, and writing a file of the PAM's size to the output path.
+// FNV-1a over the RGBA bytes by the fastest kernel this CPU runs (the one put_row uses: the serial loop's
+// value, without its chain of multiplies), and writing a file of the PAM's size to the output path.
 //   kalvory_floor <picture> <out-path> [repeats]
 // prints the median of each part in milliseconds: "decode <ms> fnv1a <ms> write <ms>".
 #include <fcntl.h>
@@ -58,8 +59,8 @@ int main(int argc, char** argv)
         host::Bytes file;
         host::Picture picture;
         const host::Format* format = nullptr;
-        if (host::read_file(picture_path, uint64_t{1} << 31, file) != host::Error::none ||
-            host::decode(file.span(), host::Limits{}, picture, format) != host::Error::none) {
+        if (host::read_file(picture_path, uint64_t{1} << 31, uint64_t{1} << 31, file) != host::Error::none ||
+            host::recognise_and_load(file.span(), host::Limits{}, picture, format) != host::Error::none) {
             std::fprintf(stderr, "kalvory_floor: %s does not decode\n", picture_path);
             return false;
         }
@@ -71,10 +72,7 @@ int main(int argc, char** argv)
     const std::vector<uint8_t> rgba(size_t{width} * height * 4, 0x5a);
     volatile uint32_t sink = 0;
     const double fnv = median_ms(repeats, [&] {
-        uint32_t hash = kalvory::FNV_OFFSET_BASIS;
-        for (uint8_t byte : rgba)
-            hash = (hash ^ byte) * kalvory::FNV_PRIME;
-        sink = hash;
+        sink = kalvory::fnv1a(kalvory::FNV_OFFSET_BASIS, rgba.data(), rgba.size());
         return true;
     });
 

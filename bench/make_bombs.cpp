@@ -77,8 +77,17 @@ std::vector<uint8_t> maya_bomb(uint32_t width, uint32_t height)
 
 int main(int argc, char** argv)
 {
+    // Not a bomb but a picture at the cap: an animated WebP of a 16384 x 16384 canvas in a few bytes, which
+    // loads, to show what its first frame costs (see bench/README.md).
+    if (argc == 3 && std::string(argv[1]) == "--animation") {
+        if (!write(argv[2], support::webp_animation_bomb(16384, 16384))) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_bombs <folder>\n");
+        std::fprintf(stderr, "usage: make_bombs <folder> | make_bombs --animation <file.webp>\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -90,6 +99,8 @@ int main(int argc, char** argv)
         {"bomb-rgb8.iff", rgb8_bomb(SIDE, SIDE)},
         {"bomb-deep.iff", deep_bomb(SIDE, SIDE)},
         {"bomb-maya.iff", maya_bomb(SIDE, SIDE)},
+        {"bomb-rgfx.iff", support::rgfx_bomb(SIDE, SIDE)},
+        {"bomb-cdi.iff", support::cdi_imag_bomb(SIDE, SIDE)},
         {"bomb.ppm", support::pnm_bomb("P6", SIDE, SIDE)},
         {"bomb.bmp", support::bmp_rle8_bomb(SIDE, SIDE)},
         {"bomb.gif", support::gif_bomb(SIDE, SIDE, {support::GifImage{}})},

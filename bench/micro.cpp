@@ -1,7 +1,11 @@
 // Micro-benchmarks of the hot loops: the checksum, the pixel conversions, the planar rule and the readers.
 #include <benchmark/benchmark.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -41,6 +45,15 @@ std::vector<uint8_t> input_file(const std::string& name)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+uint64_t time_stamp()
+{
+#if defined(__x86_64__)
+    return __rdtsc();
+#else
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
 void put_row_checksum(benchmark::State& state)
 {
     const auto rows = random_bytes(size_t{WIDTH} * 4 * ROWS, 1);
@@ -67,6 +80,34 @@ void bare_fnv1a(benchmark::State& state)
 }
 BENCHMARK(bare_fnv1a);
 
+// The checksum's kernels beside the serial loop on 64 MiB, the RGBA bytes of a 4096 × 4096 picture, in
+// time-stamp-counter cycles a byte (the counter runs at the CPU's nominal clock).
+void checksum_kernel(benchmark::State& state, uint32_t (*kernel)(uint32_t, const uint8_t*, size_t), bool runs)
+{
+    if (!runs) {
+        state.SkipWithError("this CPU lacks the path's instructions");
+        return;
+    }
+    const auto bytes = random_bytes(size_t{64} << 20, 3);
+    uint64_t ticks = 0;
+    for (auto _ : state) {
+        const uint64_t before = time_stamp();
+        uint32_t hash = kernel(kalvory::FNV_OFFSET_BASIS, bytes.data(), bytes.size());
+        ticks += time_stamp() - before;
+        benchmark::DoNotOptimize(hash);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.counters["cycles_per_byte"] =
+        static_cast<double>(ticks) / static_cast<double>(state.iterations() * bytes.size());
+}
+BENCHMARK_CAPTURE(checksum_kernel, serial, kalvory::fnv1a_serial, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(checksum_kernel, words, kalvory::fnv1a_words, true)->Unit(benchmark::kMillisecond);
+#if defined(__x86_64__)
+BENCHMARK_CAPTURE(checksum_kernel, avx2, kalvory::fnv1a_avx2, kalvory::cpu_has_avx2())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(checksum_kernel, avx512, kalvory::fnv1a_avx512, kalvory::cpu_has_avx512())
+    ->Unit(benchmark::kMillisecond);
+#endif
+
 void argb_to_rgba(benchmark::State& state)
 {
     auto rows = random_bytes(size_t{WIDTH} * 4 * ROWS, 2);
@@ -79,6 +120,19 @@ void argb_to_rgba(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size()));
 }
 BENCHMARK(argb_to_rgba)->Arg(0)->Arg(1);
+
+// A whole 4096 × 4096 picture, 64 MiB, more than the caches hold, row by row as the true-colour path runs.
+void argb_to_rgba_picture(benchmark::State& state)
+{
+    auto rows = random_bytes(size_t{WIDTH} * 4 * WIDTH, 2);
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < WIDTH; y++)
+            kalvory::argb_to_rgba(rows.data() + size_t{y} * WIDTH * 4, WIDTH, false);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size()));
+}
+BENCHMARK(argb_to_rgba_picture)->Unit(benchmark::kMillisecond);
 
 struct PlanarFixture {
     std::vector<std::vector<uint8_t>> planes;

@@ -11,8 +11,11 @@ namespace kalvory {
 // The pixel block's byte count is a 32-bit number: 2^30 pixels of 4 bytes would wrap it.
 static const uint64_t MAX_BLOCK_PIXELS = uint64_t{1} << 30;
 
-// Per pixel this is one load, a rotate and one store, a straight loop that the compiler turns into
-// vector code.
+// Four pixels at a time in a vector of 32-bit lanes: the compiler's generic vectors make this the SIMD
+// shifts of whatever the target has (SSE2 on any x86-64), where the plain loop's rotate was left scalar
+// at -O2.
+typedef uint32_t Pixels __attribute__((vector_size(16)));
+
 void argb_to_rgba(uint8_t* row, uint32_t width, bool keep_alpha)
 {
     static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
@@ -20,12 +23,21 @@ void argb_to_rgba(uint8_t* row, uint32_t width, bool keep_alpha)
     // is that word turned right by 8; on a big-endian host it is turned left by 8.
     const bool little = std::endian::native == std::endian::little;
     const uint32_t opaque = keep_alpha ? 0 : little ? 0xFF000000u : 0x000000FFu;
-    for (uint32_t x = 0; x < width; x++) {
+    const uint32_t lanes = sizeof(Pixels) / 4;
+    uint32_t x = 0;
+    for (; width - x >= lanes; x += lanes) {
+        Pixels pixels;
+        std::memcpy(&pixels, row + size_t{4} * x, sizeof pixels);
+        pixels = little ? (pixels >> 8 | pixels << 24) : (pixels << 8 | pixels >> 24);
+        pixels |= opaque;
+        std::memcpy(row + size_t{4} * x, &pixels, sizeof pixels);
+    }
+    for (; x < width; x++) {
         uint32_t pixel;
-        std::memcpy(&pixel, row + 4 * x, 4);
+        std::memcpy(&pixel, row + size_t{4} * x, 4);
         pixel = little ? std::rotr(pixel, 8) : std::rotl(pixel, 8);
         pixel |= opaque;
-        std::memcpy(row + 4 * x, &pixel, 4);
+        std::memcpy(row + size_t{4} * x, &pixel, 4);
     }
 }
 

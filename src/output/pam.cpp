@@ -39,11 +39,7 @@ BOOL put_number(BPTR file, uint32_t value)
 BOOL put_row(BPTR file, const uint8_t* row, uint32_t width)
 {
     uint32_t length = width * 4;
-    // A local state lets the loop run in a register: the hash is serial, one multiply per byte.
-    uint32_t hash = checksum;
-    for (uint32_t i = 0; i < length; i++)
-        hash = (hash ^ row[i]) * FNV_PRIME;
-    checksum = hash;
+    checksum = fnv1a(checksum, row, length);
 
     if (file == 0)
         return TRUE;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "output/checksum.h"
 #include "platform/dos.h"
 #include "platform/exec.h"
 
@@ -10,9 +11,6 @@ namespace kalvory {
 
 // FNV-1a over every RGBA byte of the run.
 extern uint32_t checksum;
-
-inline constexpr uint32_t FNV_OFFSET_BASIS = 0x811C9DC5;
-inline constexpr uint32_t FNV_PRIME = 0x01000193;
 
 // One Write of the text up to its terminating zero, even an empty one. TRUE when it was written whole.
 BOOL put_text(BPTR file, const char* text);
