@@ -12,6 +12,8 @@ set ylabel "time / fastest peer's time"
 set yrange [0:*]
 set grid ytics
 set xtics rotate by -30 nomirror noenhanced
+# The labels slant to the right of their bars: the margin holds the last one, of some 20 characters.
+set rmargin 14
 set key top left
 # The 1.0 line: as fast as the fastest peer.
 set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead lw 2 dt 2 lc rgb "#c00000" front
