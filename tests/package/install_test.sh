@@ -2,11 +2,12 @@
 # The Debian package, end to end: made by CPack from this build, installed into the running system with
 # apt-get, its kalvory run on the sample and its man page found, then removed again.
 #   install_test.sh <build folder> <sample picture> <version> <module folder>
-# Exits 77 (skipped) where it cannot change the system: not root, no apt-get, or a kalvory package that is
-# already installed and is not ours to remove.
+# Exits 77 (skipped) unless asked (common.sh), and where it cannot change the system: not root, no apt-get,
+# or a kalvory package that is already installed and is not ours to remove.
 #   <module folder> is where the readers' modules are installed, below the prefix (lib/<multiarch>/kalvory).
 set -eu
 build=$1 sample=$2 version=$3 modules=$4
+. "$(dirname "$0")/common.sh"
 
 [ "$(id -u)" -eq 0 ] || { echo "skipped: installing a package needs root"; exit 77; }
 command -v apt-get >/dev/null 2>&1 || { echo "skipped: no apt-get"; exit 77; }
@@ -33,22 +34,14 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
 
-# The package is made in a folder of its own, so that nothing of it is left in the build.
-cpack --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 || {
-  cat "$scratch/cpack.log"
-  fail "cpack"
-}
-deb=$(ls "$scratch"/kalvory_*.deb)
+deb=$(make_package "$build" "$scratch")
 arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "kalvory_${version}_${arch}.deb" ] || fail "package named $(basename "$deb")"
 
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/kalvory ./usr/share/man/man1/kalvory.1.gz ./usr/share/doc/kalvory/copyright \
+  ./usr/share/doc/kalvory/changelog.gz \
   ./usr/$modules/avif.so ./usr/$modules/jxl.so ./usr/$modules/tiff.so ./usr/$modules/webp.so; do
   echo "$contents" | grep -q " $path\$" || fail "$path missing from the package"
 done
@@ -80,6 +73,11 @@ for picture in picture.tif picture.avif picture.jxl; do
     fail "no pixels line for $picture: $(cat "$scratch/run.txt")"
 done
 grep -q "\$VER: kalvory $version " /usr/bin/kalvory || fail "the installed binary is not version $version"
+/usr/bin/kalvory --version | grep -qx "kalvory $version (.*)" ||
+  fail "kalvory --version gives '$(/usr/bin/kalvory --version)'"
+# --help names the installed page, found from the binary's own place.
+/usr/bin/kalvory --help | grep -qx "The manual: man /usr/share/man/man1/kalvory.1.gz" ||
+  fail "kalvory --help names no installed manual: $(/usr/bin/kalvory --help | tail -n 1)"
 grep -q "^License: Expat" /usr/share/doc/kalvory/copyright || fail "the installed copyright names no licence"
 # A system that leaves man pages out of every package (as slim images do) cannot find this one either.
 if grep -qs "^path-exclude=/usr/share/man" /etc/dpkg/dpkg.cfg.d/*; then
