@@ -224,6 +224,31 @@ TEST(JxlReaderDamage, TruncatedAndBrokenFilesAreCorrupt)
     }
 }
 
+// libjxl's own pictures that draw splines (its test data, installed by scripts/install-deps) load as djxl
+// shows them. A file that libjxl refuses and whose first frame draws splines is 205: libjxl 0.7 refuses
+// splines beyond limits of its own and says no more for them than for a broken file. Cut short, it is 204,
+// and the same damage to a file without splines is 204.
+TEST(JxlReaderSplines, LoadAndRefusedSplinesAreUnsupported)
+{
+    const fs::path testdata = "/usr/share/libjxl-testdata/jxl";
+    if (!fs::exists(testdata / "splines.jxl"))
+        GTEST_SKIP() << "libjxl's test data is not installed";
+    support::TempDir dir;
+    for (const char* name : {"splines.jxl", "spline_on_first_frame.jxl"}) {
+        SCOPED_TRACE(name);
+        expect_matches_djxl(dir, testdata / name, false);
+    }
+    constexpr size_t DAMAGED_BYTE = 24;  // inside the first frame's sections
+    const auto splines = support::read_bytes(testdata / "splines.jxl");
+    auto damaged = splines;
+    damaged[DAMAGED_BYTE] ^= 0xFF;
+    EXPECT_EQ(support::decode_bytes(damaged).error, Error::unsupported);
+    EXPECT_EQ(support::decode_bytes(std::span(splines).first(splines.size() - 8)).error, Error::corrupt);
+    auto plain = support::read_bytes(cjxl(dir, support::write_source_png(dir, "source", {}), {"-d", "0"}));
+    plain[DAMAGED_BYTE] ^= 0xFF;
+    EXPECT_EQ(support::decode_bytes(plain).error, Error::corrupt);
+}
+
 TEST(JxlReaderMalformed, SweepOverSmallFiles)
 {
     support::TempDir dir;

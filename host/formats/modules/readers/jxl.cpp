@@ -33,6 +33,7 @@
 #include "formats/formats.h"
 #include "formats/modules/avif_boxes.h"
 #include "formats/modules/in_child.h"
+#include "formats/modules/jxl_frame.h"
 #include "formats/modules/module.h"
 #include "formats/samples.h"
 
@@ -72,6 +73,7 @@ struct RunnerDestroy {
 
 struct Session {
     JxlDecoder* decoder;
+    std::span<const uint8_t> file;
     const Limits& limits;
     uint64_t file_bytes;
     Picture& picture;
@@ -141,6 +143,16 @@ Error give_buffer(Session& session)
                : Error::corrupt;
 }
 
+// What libjxl's refusal of a whole file means. libjxl 0.7 refuses splines past limits of its own (more
+// control points than half the picture's pixels), which the format sets no such bound on, and it says no
+// more of why than of a broken file: a first frame that draws splines is taken as one of those, a variant
+// we do not read.
+Error refusal(std::span<const uint8_t> file)
+{
+    const std::optional<uint64_t> flags = jxl_frame::first_frame_flags(file);
+    return flags && (*flags & jxl_frame::FLAG_SPLINES) != 0 ? Error::unsupported : Error::corrupt;
+}
+
 Error run(Session& session, const in_child::Report& report)
 {
     for (;;) {
@@ -151,7 +163,7 @@ Error run(Session& session, const in_child::Report& report)
         case JXL_DEC_COLOR_ENCODING: choose_colour_space(session.decoder); break;
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: error = give_buffer(session); break;
         case JXL_DEC_FULL_IMAGE: rgba_to_argb(session.store); return Error::none;
-        case JXL_DEC_ERROR: return report.ran_out ? Error::no_memory : Error::corrupt;
+        case JXL_DEC_ERROR: return report.ran_out ? Error::no_memory : refusal(session.file);
         // All of the file was given: more input wanted is a file cut short, and the end before a frame one
         // without any.
         case JXL_DEC_NEED_MORE_INPUT:
@@ -223,8 +235,8 @@ Error decode(std::span<const uint8_t> file, const Limits& limits, Picture& pictu
          JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) ||
         JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
         return report.ran_out ? Error::no_memory : Error::corrupt;
-    JxlDecoderCloseInput(decoder.get());
-    Session session{decoder.get(), limits, file.size(), picture, store};
+    // The input stays open: a file cut short is then more input wanted, told apart from a refusal.
+    Session session{decoder.get(), file, limits, file.size(), picture, store};
     return run(session, report);
 }
 
@@ -241,7 +253,7 @@ Error read_header(std::span<const uint8_t> file, const Limits& limits, Picture& 
         JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
         return report.ran_out ? Error::no_memory : Error::corrupt;
     JxlDecoderCloseInput(decoder.get());
-    Session session{decoder.get(), limits, file.size(), picture, {}};
+    Session session{decoder.get(), file, limits, file.size(), picture, {}};
     const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
     if (status == JXL_DEC_BASIC_INFO)
         return take_basic_info(session);
