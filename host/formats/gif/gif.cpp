@@ -1,4 +1,7 @@
-// The GIF reader, on giflib: the first frame, composed onto the logical screen.
+// The GIF reader, on giflib: the first frame, composed onto the logical screen. giflib walks the blocks and
+// gives the descriptors and colour tables; the LZW data of the code sizes 2 to 8 is decoded by gif_lzw.cpp
+// straight from the file's bytes where the pre-scan found it, some three times as fast as
+// giflib's own decoder, which pushes each string on a stack a pixel at a time.
 //
 // The file, every number little-endian:
 //    0  "GIF87a" or "GIF89a"
@@ -154,6 +157,26 @@ public:
         }
     }
 
+    // The screen's indices, for an image that fills the screen, row for row and with no transparency,
+    // while the canvas is still indexed: its pixels may be decoded straight into them.
+    std::optional<std::span<uint8_t>> whole_screen(uint32_t left, uint32_t top, uint32_t width, uint32_t height,
+                                                   bool interlaced, std::optional<uint8_t> transparent)
+    {
+        if (left != 0 || top != 0 || width != width_ || height != height_ || interlaced || transparent ||
+            argb_.size() != 0)
+            return std::nullopt;
+        return indices_.span();
+    }
+
+    // Notes that the image given whole_screen covered it all.
+    void painted_whole_screen()
+    {
+        std::fill(covered_.begin(), covered_.end(), uint8_t{1});
+        if (transparent_ && std::find(indices_.data(), indices_.data() + indices_.size(), *transparent_) !=
+                                indices_.data() + indices_.size())
+            key_painted_ = true;
+    }
+
     // Called before each image with its table and transparent index: the canvas turns ARGB when the
     // table differs from the one it holds, or when its transparent index is not the one already taken.
     void begin_image(const Table& table, std::optional<uint8_t> transparent)
@@ -272,28 +295,84 @@ private:
     bool key_painted_ = false;  // an image with no transparency painted the transparent index
 };
 
-// Reads the rows of the current image into the canvas, in the order the file holds them.
-Error read_image(GifFileType* gif, const Table& table, std::optional<uint8_t> transparent, Canvas& canvas)
+// The rows of an image in the order the file holds them, each handed to `take` with its row number.
+template <typename Take>
+void for_each_row(uint32_t height, bool interlaced, Take take)
+{
+    const uint32_t passes = interlaced ? 4 : 1;
+    uint32_t index = 0;
+    for (uint32_t pass = 0; pass < passes; pass++) {
+        const uint32_t start = interlaced ? INTERLACE_START[pass] : 0;
+        const uint32_t step = interlaced ? INTERLACE_STEP[pass] : 1;
+        for (uint32_t y = start; y < height; y += step)
+            take(y, index++);
+    }
+}
+
+// Reads the rows of the current image into the canvas through giflib, for the code sizes it alone reads.
+Error read_image_by_giflib(GifFileType* gif, const Table& table, std::optional<uint8_t> transparent, Canvas& canvas)
+{
+    const GifImageDesc& image = gif->Image;
+    const auto width = static_cast<uint32_t>(image.Width);
+    std::vector<uint8_t> row(width);
+    Error error = Error::none;
+    for_each_row(static_cast<uint32_t>(image.Height), image.Interlace, [&](uint32_t y, uint32_t) {
+        if (error != Error::none)
+            return;
+        if (DGifGetLine(gif, row.data(), static_cast<int>(width)) == GIF_ERROR)
+            error = error_of(gif->Error);
+        else
+            canvas.paint(table, transparent, static_cast<uint32_t>(image.Top) + y, static_cast<uint32_t>(image.Left),
+                         row);
+    });
+    return error;
+}
+
+// Steps giflib over the image's LZW data, which was decoded from the file's bytes.
+Error skip_image_data(GifFileType* gif)
+{
+    int code_size = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR)
+        return error_of(gif->Error);
+    while (block != nullptr)
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR)
+            return error_of(gif->Error);
+    return Error::none;
+}
+
+// Reads the current image into the canvas: its LZW data decoded from the file's bytes, straight into the
+// screen when the image fills it with no transparency, or else row by row as the file holds them.
+Error read_image(GifFileType* gif, std::span<const uint8_t> file, const FrameImage& scanned, const Table& table,
+                 std::optional<uint8_t> transparent, Canvas& canvas, Bytes& scratch)
 {
     const GifImageDesc& image = gif->Image;
     const auto width = static_cast<uint32_t>(image.Width);
     const auto height = static_cast<uint32_t>(image.Height);
     if (width == 0 || height == 0)
         return Error::none;
-    std::vector<uint8_t> row(width);
+    if (!gif::lzw_decodes(scanned.code_size))
+        return read_image_by_giflib(gif, table, transparent, canvas);
     const auto left = static_cast<uint32_t>(image.Left);
     const auto top = static_cast<uint32_t>(image.Top);
-    const uint32_t passes = image.Interlace ? 4 : 1;
-    for (uint32_t pass = 0; pass < passes; pass++) {
-        const uint32_t start = image.Interlace ? INTERLACE_START[pass] : 0;
-        const uint32_t step = image.Interlace ? INTERLACE_STEP[pass] : 1;
-        for (uint32_t y = start; y < height; y += step) {
-            if (DGifGetLine(gif, row.data(), static_cast<int>(width)) == GIF_ERROR)
-                return error_of(gif->Error);
-            canvas.paint(table, transparent, top + y, left, row);
-        }
+    if (std::optional<std::span<uint8_t>> screen =
+            canvas.whole_screen(left, top, width, height, image.Interlace, transparent)) {
+        if (Error error = gif::decode_lzw(file, scanned.data_at, scanned.code_size, *screen); error != Error::none)
+            return error;
+        canvas.painted_whole_screen();
+        return skip_image_data(gif);
     }
-    return Error::none;
+    // One block for the frame's images, made again only for a larger one.
+    const size_t pixels = size_t{width} * height;
+    if (scratch.size() < pixels)
+        scratch = Bytes(pixels);
+    const std::span<uint8_t> decoded = scratch.span().first(pixels);
+    if (Error error = gif::decode_lzw(file, scanned.data_at, scanned.code_size, decoded); error != Error::none)
+        return error;
+    for_each_row(height, image.Interlace, [&](uint32_t y, uint32_t index) {
+        canvas.paint(table, transparent, top + y, left, decoded.subspan(size_t{index} * width, width));
+    });
+    return skip_image_data(gif);
 }
 
 // Steps over an extension: what the frame needs of it was taken when the frame was scanned.
@@ -310,7 +389,8 @@ Error skip_extension(GifFileType* gif)
 }
 
 // Decodes one image of the frame, whose separator giflib has just read, onto the canvas.
-Error decode_image(GifFileType* gif, const FrameImage& scanned, const std::optional<Table>& global, Canvas& canvas)
+Error decode_image(GifFileType* gif, std::span<const uint8_t> file, const FrameImage& scanned,
+                   const std::optional<Table>& global, Canvas& canvas, Bytes& scratch)
 {
     if (DGifGetImageDesc(gif) == GIF_ERROR)
         return error_of(gif->Error);
@@ -327,7 +407,7 @@ Error decode_image(GifFileType* gif, const FrameImage& scanned, const std::optio
     if (scanned.transparent && *scanned.transparent < table->colours.size())
         transparent = scanned.transparent;
     canvas.begin_image(*table, transparent);
-    return read_image(gif, *table, transparent, canvas);
+    return read_image(gif, file, scanned, *table, transparent, canvas, scratch);
 }
 
 }  // namespace
@@ -354,13 +434,14 @@ Error gif_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
     if (Error error = limits.check(width, height); error != Error::none)
         return error;
     const Frame frame = read_frame(file);
-    if (Error error = check_frame(frame, width, height); error != Error::none)
+    if (Error error = check_frame(file, frame, width, height); error != Error::none)
         return error;
     std::optional<Table> global;
     if (gif->SColorMap != nullptr)
         global = table_of(*gif->SColorMap);
 
     Canvas canvas(width, height);
+    Bytes scratch;
     for (const FrameImage& scanned : frame.images) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
         do {
@@ -375,7 +456,7 @@ Error gif_load(std::span<uint8_t> file, const Limits& limits, Picture& picture)
         // An image with no pixels paints nothing; giflib cannot get past it, and the frame ends with it.
         if (scanned.width == 0 || scanned.height == 0)
             break;
-        if (Error error = decode_image(gif.get(), scanned, global, canvas); error != Error::none)
+        if (Error error = decode_image(gif.get(), file, scanned, global, canvas, scratch); error != Error::none)
             return error;
     }
     canvas.finish(global, picture);

@@ -1,10 +1,9 @@
-// GIF's pre-scan: the blocks of the first frame walked and each image's LZW codes checked over the file's
-// bytes, before giflib is given anything, so that the screen is allocated only for a frame whose images
-// the file can pay for. The file's layout is drawn out in gif.cpp.
+// GIF's pre-scan: the blocks of the first frame walked over the file's bytes, each image's place, size and
+// LZW data found, before giflib is given anything, so that the screen is allocated only for a frame whose
+// images the file can pay for. The file's layout is drawn out in gif.cpp.
 #include "formats/gif/gif_frame.h"
 
 #include <algorithm>
-#include <array>
 
 #include "formats/bounds.h"
 #include "formats/endian.h"
@@ -42,12 +41,6 @@ constexpr size_t IMAGE_FLAGS_AT = 8;
 // giflib reads codes no wider than a palette index; 12-bit codes are the widest there are.
 constexpr uint8_t WIDEST_READ_CODE_SIZE = 8;
 constexpr uint8_t WIDEST_CODE_SIZE = 11;
-// The LZW table: 4096 codes of at most 12 bits. Minimum code sizes below 2 are outside the format, and
-// decoders disagree on when their codes widen: those are left to giflib.
-constexpr uint32_t LZW_CODES = 4096;
-constexpr uint32_t LZW_WIDEST_BITS = 12;
-constexpr uint8_t NARROWEST_CHECKED_CODE_SIZE = 2;
-constexpr uint32_t BYTE_BITS = 8;
 
 size_t table_bytes(uint8_t flags)
 {
@@ -70,57 +63,6 @@ std::optional<uint64_t> skip_sub_blocks(std::span<const uint8_t> file, size_t& a
     return std::nullopt;
 }
 
-// Whether every LZW code of the sub-blocks from `at` up to the one that gives the image's last pixel names
-// a string in the table or the one the table is about to define. Only the strings' lengths are kept, to
-// count the pixels; data that ends first is judged by the decoder.
-bool every_code_names_a_string(std::span<const uint8_t> file, size_t at, uint8_t code_size, uint64_t pixels)
-{
-    if (code_size < NARROWEST_CHECKED_CODE_SIZE || code_size > WIDEST_READ_CODE_SIZE)
-        return true;
-    const uint32_t clear = uint32_t{1} << code_size;
-    const uint32_t end = clear + 1;
-    std::array<uint16_t, LZW_CODES> length{};
-    std::fill_n(length.begin(), clear, uint16_t{1});
-    uint32_t next = end + 1;
-    uint32_t width = code_size + 1u;
-    std::optional<uint32_t> previous;
-    uint32_t bits = 0;  // not yet used, lowest first
-    uint32_t held = 0;
-    size_t block_left = 0;
-    for (uint64_t given = 0; given < pixels;) {
-        while (held < width) {
-            if (block_left == 0 && (at >= file.size() || (block_left = file[at++]) == 0))
-                return true;
-            if (at >= file.size())
-                return true;
-            bits |= uint32_t{file[at++]} << held;
-            held += BYTE_BITS;
-            block_left--;
-        }
-        const uint32_t code = bits & ((uint32_t{1} << width) - 1);
-        bits >>= width;
-        held -= width;
-        if (code == clear) {
-            next = end + 1;
-            width = code_size + 1u;
-            previous.reset();
-            continue;
-        }
-        if (code == end)
-            return true;
-        if (code > next || (code == next && !previous))
-            return false;
-        given += code < next ? length[code] : length[*previous] + 1u;
-        if (previous && next < LZW_CODES) {
-            length[next++] = static_cast<uint16_t>(length[*previous] + 1);
-            if (next == uint32_t{1} << width && width < LZW_WIDEST_BITS)
-                width++;
-        }
-        previous = code;
-    }
-    return true;
-}
-
 // Reads one image's descriptor, table and data from `at`, just past its separator; false when the file
 // ends inside it. An image of no size ends the frame before its data.
 bool scan_image(std::span<const uint8_t> file, size_t& at, FrameImage& image)
@@ -140,12 +82,9 @@ bool scan_image(std::span<const uint8_t> file, size_t& at, FrameImage& image)
         return false;
     at += table;
     image.code_size = file[at++];
-    const size_t data_at = at;
+    image.data_at = at;
     const auto data = skip_sub_blocks(file, at);
     image.data_bytes = data.value_or(0);
-    if (data)
-        image.codes_defined =
-            every_code_names_a_string(file, data_at, image.code_size, uint64_t{image.width} * image.height);
     return data.has_value();
 }
 
@@ -200,32 +139,48 @@ Frame read_frame(std::span<const uint8_t> file)
     return frame;
 }
 
+// Whether the first `count` images of the frame give only LZW codes that name strings, up to their last
+// pixels. Walked only when the frame is to be refused: a code that names no string makes the file corrupt
+// whatever else is wrong after it, and otherwise the decoder finds it.
+bool codes_defined(std::span<const uint8_t> file, const Frame& frame, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        const FrameImage& image = frame.images[i];
+        if (image.width != 0 && image.height != 0 &&
+            !lzw_codes_defined(file, image.data_at, image.code_size, uint64_t{image.width} * image.height))
+            return false;
+    }
+    return true;
+}
+
 // The checks on the frame before the screen is allocated: each image's code size and whether its data is
 // all there, each image's pixels against its data, and the screen against the area the images cover.
-Error check_frame(const Frame& frame, uint32_t width, uint32_t height)
+Error check_frame(std::span<const uint8_t> file, const Frame& frame, uint32_t width, uint32_t height)
 {
     if (frame.images.empty())
         return Error::corrupt;  // no image, no picture
     if (frame.cut)
         return Error::corrupt;
     uint64_t covered = 0;
-    for (const FrameImage& image : frame.images) {
+    for (size_t i = 0; i < frame.images.size(); i++) {
+        const FrameImage& image = frame.images[i];
         if (image.width == 0 || image.height == 0)
             continue;
-        if (image.code_size > WIDEST_READ_CODE_SIZE)
-            return image.code_size <= WIDEST_CODE_SIZE ? Error::unsupported : Error::corrupt;
-        if (!image.codes_defined)
-            return Error::corrupt;
+        if (image.code_size > WIDEST_READ_CODE_SIZE) {
+            const Error error = image.code_size <= WIDEST_CODE_SIZE ? Error::unsupported : Error::corrupt;
+            return codes_defined(file, frame, i) ? error : Error::corrupt;
+        }
         const uint64_t pixels = uint64_t{image.width} * image.height;
         if (Error error = bounds::check(pixels, bounds::gif_image_pixels(image.data_bytes, image.code_size));
             error != Error::none)
-            return error;
+            return codes_defined(file, frame, i + 1) ? error : Error::corrupt;
         const uint64_t across = image.left < width ? std::min(image.width, width - image.left) : 0;
         const uint64_t down = image.top < height ? std::min(image.height, height - image.top) : 0;
         covered += across * down;
     }
     const uint64_t screen = uint64_t{width} * height;
-    return bounds::check(screen, bounds::gif_screen_pixels(std::min(covered, screen)));
+    const Error error = bounds::check(screen, bounds::gif_screen_pixels(std::min(covered, screen)));
+    return error == Error::none || codes_defined(file, frame, frame.images.size()) ? error : Error::corrupt;
 }
 
 }  // namespace host::gif

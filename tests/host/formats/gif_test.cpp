@@ -271,6 +271,120 @@ TEST(GifReaderMalformed, AnUndefinedLzwCodeIsCorrupt)
     }
 }
 
+// LZW data from a plain encoder that clears its table only at the start: once 4096 strings are defined the
+// codes stay 12 bits wide and the table as it is, which writers may do and decoders must follow. A code
+// widens once the encoder has defined the string one past the width's reach, as the decoder, a code
+// behind, reads it.
+std::vector<uint8_t> lzw_without_clears(const std::vector<uint8_t>& indices, uint8_t code_size)
+{
+    const uint32_t clear = 1u << code_size;
+    std::map<std::pair<uint32_t, uint8_t>, uint32_t> table;
+    uint32_t next = clear + 2;
+    uint32_t width = code_size + 1u;
+    std::vector<uint8_t> data;
+    uint64_t bits = 0;
+    uint32_t held = 0;
+    auto put = [&](uint32_t code) {
+        bits |= uint64_t{code} << held;
+        for (held += width; held >= 8; held -= 8, bits >>= 8)
+            data.push_back(static_cast<uint8_t>(bits));
+    };
+    put(clear);
+    uint32_t prefix = indices[0];
+    for (size_t i = 1; i < indices.size(); i++) {
+        const auto found = table.find({prefix, indices[i]});
+        if (found != table.end()) {
+            prefix = found->second;
+            continue;
+        }
+        put(prefix);
+        if (next < 4096) {
+            table[{prefix, indices[i]}] = next++;
+            if (next > (1u << width) && width < 12)
+                width++;
+        }
+        prefix = indices[i];
+    }
+    put(prefix);
+    put(clear + 1);
+    if (held > 0)
+        data.push_back(static_cast<uint8_t>(bits));
+    return data;
+}
+
+// A GIF of one screen-sized image, or of the same pixels interlaced, in a table of 2^code_size grey levels.
+std::vector<uint8_t> gif_of(uint16_t width, uint16_t height, const std::vector<uint8_t>& rows, uint8_t code_size,
+                            bool interlaced)
+{
+    std::vector<uint8_t> stored;
+    if (!interlaced) {
+        stored = rows;
+    } else {
+        for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+            for (int y = start; y < height; y += step)
+                stored.insert(stored.end(), rows.begin() + y * width, rows.begin() + (y + 1) * width);
+    }
+    const auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
+    const auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+    std::vector<uint8_t> file = {'G',
+                                 'I',
+                                 'F',
+                                 '8',
+                                 '9',
+                                 'a',
+                                 lo(width),
+                                 hi(width),
+                                 lo(height),
+                                 hi(height),
+                                 static_cast<uint8_t>(0x80 | (code_size - 1)),
+                                 0,
+                                 0};
+    for (uint32_t i = 0; i < (1u << code_size); i++)
+        file.insert(file.end(), 3, static_cast<uint8_t>(i * 255 / ((1u << code_size) - 1)));
+    file.insert(file.end(), {0x2C, 0, 0, 0, 0, lo(width), hi(width), lo(height), hi(height),
+                             static_cast<uint8_t>(interlaced ? 0x40 : 0), code_size});
+    const std::vector<uint8_t> data = lzw_without_clears(stored, code_size);
+    for (size_t at = 0; at < data.size(); at += 255) {
+        const size_t length = std::min<size_t>(255, data.size() - at);
+        file.push_back(static_cast<uint8_t>(length));
+        file.insert(file.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                    data.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    file.insert(file.end(), {0, 0x3B});
+    return file;
+}
+
+// Noise that fills the table, then runs long enough to cross rows, at the narrowest and widest code sizes,
+// decoded into the screen (one image) and through the file's row order (interlaced): every pixel is the
+// grey of its index.
+TEST(GifReaderLzw, FullTableLongStringsAndEveryCodeWidth)
+{
+    constexpr uint16_t WIDTH = 97;
+    constexpr uint16_t HEIGHT = 211;
+    for (const uint8_t code_size : {2, 5, 8}) {
+        std::vector<uint8_t> rows(size_t{WIDTH} * HEIGHT);
+        uint32_t state = 12345;
+        const uint32_t colours = 1u << code_size;
+        for (size_t i = 0; i < rows.size(); i++) {
+            state = state * 1103515245u + 12345u;
+            // Noise in the first half, then runs of 1 to 400 pixels.
+            rows[i] = static_cast<uint8_t>(i < rows.size() / 2 ? (state >> 16) % colours
+                                                               : (i / 400 + (i % 3 == 0)) % colours);
+        }
+        for (const bool interlaced : {false, true}) {
+            SCOPED_TRACE(std::to_string(code_size) + (interlaced ? " interlaced" : ""));
+            const support::Decoded decoded = support::decode_bytes(gif_of(WIDTH, HEIGHT, rows, code_size, interlaced));
+            ASSERT_EQ(decoded.error, Error::none);
+            ASSERT_EQ(decoded.image.rgba.size(), rows.size() * 4);
+            for (size_t i = 0; i < rows.size(); i++) {
+                const auto grey = static_cast<uint8_t>(rows[i] * 255 / (colours - 1));
+                ASSERT_EQ(decoded.image.rgba[i * 4], grey) << "pixel " << i;
+                ASSERT_EQ(decoded.image.rgba[i * 4 + 3], 255) << "pixel " << i;
+            }
+        }
+    }
+}
+
 TEST(GifReaderLimits, TheScreenIsCheckedAgainstTheLimits)
 {
     host::Limits limits;
@@ -360,11 +474,12 @@ TEST(GifReaderLimits, EachImageIsBoundedByItsData)
     }
 }
 
-// giflib allocates with malloc and takes no allocator; the reader's own blocks, the indices and the ARGB
-// store it may turn to mid-frame, are counted. Failing each gives no_memory, with giflib closed behind it.
+// giflib allocates with malloc and takes no allocator; the reader's own blocks, the indices, the block that
+// the tiles of a frame are decoded into, and the ARGB store it may turn to mid-frame, are counted. Failing
+// each gives no_memory, with giflib closed behind it. A picture of one image is decoded into the screen.
 TEST(GifReaderMemory, EveryCountedAllocationThatFailsIsNoMemory)
 {
-    for (const auto& [name, allocations] : {std::pair{"four-colors.gif", 1u}, std::pair{"high-color.gif", 2u}}) {
+    for (const auto& [name, allocations] : {std::pair{"four-colors.gif", 1u}, std::pair{"high-color.gif", 3u}}) {
         SCOPED_TRACE(name);
         const auto sweep = support::sweep_allocation_faults(support::read_bytes(gif_dir() / name));
         EXPECT_EQ(sweep.fault, "");
