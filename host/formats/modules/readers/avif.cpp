@@ -20,6 +20,10 @@
 // as it is meant to be shown" below), its header giving the shown size.
 #include <avif/avif.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -268,27 +272,53 @@ bool unconverted_matrix(avifMatrixCoefficients matrix)
     return matrix == BT2020_CL || matrix == SMPTE2085 || (matrix >= CHROMA_DERIVED_CL && matrix <= YCGCO_RO);
 }
 
-// libavif's conversion into `pixels` (ARGB, the coded picture's size): RGBA with alpha, RGB without, as
+// libavif's conversion into `pixels` (ARGB, the coded picture's size): RGBA with alpha and RGB without, as
 // avifdec asks for (libavif takes other routes, which round differently, for the other layouts), then
-// spread to ARGB in place.
+// spread to ARGB in place. An 8-bit colour picture without alpha comes as BGRA instead, turned round in
+// place a 32-bit word at a time: libyuv's rows into BGRA are what libavif packs its RGB from there, so the
+// values are avifdec's, without the packing and the spreading (compared over 4:2:0, 4:2:2 and 4:4:4, full
+// and limited range, five matrices). Grey and deeper pictures take other routes into BGRA.
 Error convert(const avifImage& image, Bytes& pixels)
 {
     const bool alpha = image.alphaPlane != nullptr;
+    const bool as_bgra = !alpha && image.depth == 8 && image.yuvFormat != AVIF_PIXEL_FORMAT_YUV400;
     pixels = Bytes(size_t{image.width} * image.height * 4);
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, &image);
-    rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+    rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : as_bgra ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_RGB;
     rgb.depth = 8;
     rgb.pixels = pixels.data();
-    rgb.rowBytes = image.width * (alpha ? 4 : 3);
+    rgb.rowBytes = image.width * (alpha || as_bgra ? 4 : 3);
     if (const avifResult result = avifImageYUVToRGB(&image, &rgb); result != AVIF_RESULT_OK)
         return result == AVIF_RESULT_REFORMAT_FAILED && unconverted_matrix(image.matrixCoefficients)
                    ? Error::unsupported
                    : error_of(result);
-    // From the last pixel back, so that no pixel is overwritten before it is moved.
     uint8_t* bytes = pixels.data();
+    const size_t count = size_t{image.width} * image.height;
+    if (as_bgra) {
+        // B G R A to A R G B: the word's bytes reversed; with SSE2 four pixels at a time, the bytes of each
+        // 16-bit half swapped, then the halves.
+        size_t i = 0;
+#ifdef __SSE2__
+        constexpr int SWAP_HALVES = 0xB1;  // lanes 1 0 3 2
+        for (; i + 4 <= count; i += 4) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i * 4));
+            v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, SWAP_HALVES), SWAP_HALVES);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i * 4), v);
+        }
+#endif
+        for (; i < count; i++) {
+            uint32_t word;
+            std::memcpy(&word, bytes + i * 4, 4);
+            word = __builtin_bswap32(word);
+            std::memcpy(bytes + i * 4, &word, 4);
+        }
+        return Error::none;
+    }
+    // From the last pixel back, so that no pixel is overwritten before it is moved.
     const size_t step = alpha ? 4 : 3;
-    for (size_t i = size_t{image.width} * image.height; i-- > 0;) {
+    for (size_t i = count; i-- > 0;) {
         const uint8_t* from = bytes + i * step;
         uint8_t* to = bytes + i * 4;
         const uint8_t a = alpha ? from[3] : 255;
@@ -298,7 +328,6 @@ Error convert(const avifImage& image, Bytes& pixels)
     return Error::none;
 }
 
-// ---- The picture as it is meant to be shown ----
 // The coded picture is turned into the shown one by its transformative properties: clap crops it to its
 // clean aperture, irot turns it anticlockwise by quarter turns, imir mirrors it. HEIF applies them in the
 // order in which the item's association lists them; MIAF, and so every AVIF, must list them clean
