@@ -62,6 +62,36 @@ std::array<uint32_t, 4> pixel_masks(const Header& header)
     return {0xFF0000, 0x00FF00, 0x0000FF, alpha};
 }
 
+// Rows in the default channels of 24 and 32 bits (blue, green, red, then alpha or nothing): each pixel's
+// bytes are the store's ARGB reversed, so a pixel is one load, a byte swap and one store, with alpha 255
+// where the pixel has none. A 24-bit pixel is loaded with the byte after it, which the next pixel holds;
+// the row's last is put together byte by byte, so no read passes the row. Returns whether any alpha was
+// not zero.
+bool decode_reversed_rows(std::span<const uint8_t> data, const Header& header, bool has_alpha, Picture& picture)
+{
+    const uint32_t bytes_per_pixel = header.bits / 8;
+    const uint64_t stride = header.stride();
+    const uint32_t opaque = has_alpha ? 0 : 0xFF;
+    uint32_t alpha_seen = 0;
+    for (uint32_t row = 0; row < header.height; row++) {
+        const uint8_t* source = data.data() + row * stride;
+        uint8_t* out = picture.pixels.data() + header.store_row(row) * header.width * 4;
+        const uint32_t loaded = bytes_per_pixel == 4 || header.width == 0 ? header.width : header.width - 1;
+        for (uint32_t x = 0; x < loaded; x++, source += bytes_per_pixel, out += 4) {
+            uint32_t pixel;
+            std::memcpy(&pixel, source, 4);
+            const uint32_t argb = __builtin_bswap32(pixel) | opaque;
+            alpha_seen |= argb & 0xFF;
+            std::memcpy(out, &argb, 4);
+        }
+        if (bytes_per_pixel == 3 && header.width > 0) {
+            const uint8_t last[4] = {0xFF, source[2], source[1], source[0]};
+            std::memcpy(out, last, 4);
+        }
+    }
+    return has_alpha && (alpha_seen & 0xFF) != 0;
+}
+
 }  // namespace
 
 void decode_indexed_rows(std::span<const uint8_t> data, const Header& header, Picture& picture)
@@ -109,7 +139,11 @@ void decode_colour_rows(std::span<const uint8_t> data, const Header& header, Pic
     const uint64_t stride = header.stride();
 
     bool any_alpha = false;
-    for (uint32_t row = 0; row < header.height; row++) {
+    const bool reversed = masks[0] == 0xFF0000 && masks[1] == 0x00FF00 && masks[2] == 0x0000FF &&
+                          (bytes_per_pixel == 3 || (bytes_per_pixel == 4 && (masks[3] == 0 || masks[3] == 0xFF000000)));
+    if (reversed)
+        any_alpha = decode_reversed_rows(data, header, has_alpha, picture);
+    for (uint32_t row = 0; row < header.height && !reversed; row++) {
         const uint8_t* source = data.data() + row * stride;
         uint8_t* out = picture.pixels.data() + header.store_row(row) * header.width * 4;
         for (uint32_t x = 0; x < header.width; x++, source += bytes_per_pixel, out += 4) {
