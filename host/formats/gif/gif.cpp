@@ -328,17 +328,25 @@ Error read_image_by_giflib(GifFileType* gif, const Table& table, std::optional<u
     return error;
 }
 
-// Steps giflib over the image's LZW data, which was decoded from the file's bytes.
-Error skip_image_data(GifFileType* gif)
+// Steps giflib over a chain of sub-blocks: `first` reads the one that opens it (an extension's, or an image's
+// LZW data, which was decoded from the file's bytes), `next` each after it.
+using FirstBlock = int (*)(GifFileType*, int*, GifByteType**);
+using NextBlock = int (*)(GifFileType*, GifByteType**);
+Error skip_blocks(GifFileType* gif, FirstBlock first, NextBlock next)
 {
-    int code_size = 0;
+    int code = 0;
     GifByteType* block = nullptr;
-    if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR)
+    if (first(gif, &code, &block) == GIF_ERROR)
         return error_of(gif->Error);
     while (block != nullptr)
-        if (DGifGetCodeNext(gif, &block) == GIF_ERROR)
+        if (next(gif, &block) == GIF_ERROR)
             return error_of(gif->Error);
     return Error::none;
+}
+
+Error skip_image_data(GifFileType* gif)
+{
+    return skip_blocks(gif, DGifGetCode, DGifGetCodeNext);
 }
 
 // Reads the current image into the canvas: its LZW data decoded from the file's bytes, straight into the
@@ -378,14 +386,7 @@ Error read_image(GifFileType* gif, std::span<const uint8_t> file, const FrameIma
 // Steps over an extension: what the frame needs of it was taken when the frame was scanned.
 Error skip_extension(GifFileType* gif)
 {
-    int code = 0;
-    GifByteType* block = nullptr;
-    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
-        return error_of(gif->Error);
-    while (block != nullptr)
-        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
-            return error_of(gif->Error);
-    return Error::none;
+    return skip_blocks(gif, DGifGetExtension, DGifGetExtensionNext);
 }
 
 // Decodes one image of the frame, whose separator giflib has just read, onto the canvas.
