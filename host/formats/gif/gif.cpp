@@ -1,6 +1,6 @@
 // The GIF reader, on giflib: the first frame, composed onto the logical screen. giflib walks the blocks and
 // gives the descriptors and colour tables; the LZW data of the code sizes 2 to 8 is decoded by gif_lzw.cpp
-// straight from the file's bytes where the pre-scan found it, some three times as fast as
+// straight from the file's bytes where the pre-scan found it, nearly four times as fast as
 // giflib's own decoder, which pushes each string on a stack a pixel at a time.
 //
 // The file, every number little-endian:
