@@ -75,7 +75,6 @@ struct Session {
     JxlDecoder* decoder;
     std::span<const uint8_t> file;
     const Limits& limits;
-    uint64_t file_bytes;
     Picture& picture;
     std::span<uint8_t> store;  // the picture's pixels, made before the decode
     JxlPixelFormat format{RGBA_CHANNELS, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
@@ -92,7 +91,7 @@ Error take_basic_info(Session& session)
     const uint32_t height = transposed ? info.xsize : info.ysize;
     if (Error error = session.limits.check(width, height); error != Error::none)
         return error;
-    if (Error error = bounds::check(uint64_t{width} * height, bounds::jxl_pixels(session.file_bytes));
+    if (Error error = bounds::check(uint64_t{width} * height, bounds::jxl_pixels(session.file.size()));
         error != Error::none)
         return error;
     session.picture.width = width;
@@ -236,7 +235,7 @@ Error decode(std::span<const uint8_t> file, const Limits& limits, Picture& pictu
         JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
         return report.ran_out ? Error::no_memory : Error::corrupt;
     // The input stays open: a file cut short is then more input wanted, told apart from a refusal.
-    Session session{decoder.get(), file, limits, file.size(), picture, store};
+    Session session{decoder.get(), file, limits, picture, store};
     return run(session, report);
 }
 
@@ -253,7 +252,7 @@ Error read_header(std::span<const uint8_t> file, const Limits& limits, Picture& 
         JxlDecoderSetInput(decoder.get(), file.data(), file.size()) != JXL_DEC_SUCCESS)
         return report.ran_out ? Error::no_memory : Error::corrupt;
     JxlDecoderCloseInput(decoder.get());
-    Session session{decoder.get(), file, limits, file.size(), picture, {}};
+    Session session{decoder.get(), file, limits, picture, {}};
     const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
     if (status == JXL_DEC_BASIC_INFO)
         return take_basic_info(session);
