@@ -3,6 +3,13 @@
 // the system gives it fewer threads than it asked for; in a child, such an end is only the decode's error.
 // The child is forked with the file already in memory; the pixels come back through a pipe, and its
 // report in a page the two share, so that what it said before it died is known.
+//
+// The parent makes the block the pixels land in while the child decodes, after the fork: a block made
+// before it is shared with the child copy-on-write, and each of its huge pages is split and copied again
+// as the pixels come in (the copy of a 64 MiB picture, `strace -T`: 51 to 66 ms into a block made before
+// the fork, 7 to 8 ms into one made after). And the parent does not wait for a child that said it is done
+// to end: its exit (unmapping the library's memory) runs beside the rest of the load, and the child is
+// reaped by the next decode or, for the last, when the process ends.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +21,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -112,6 +120,7 @@ private:
 // block on huge pages; a pipe hands the bytes over a MiB at a time, a wake-up of the other process each,
 // which on a loaded machine was slower still.
 inline constexpr uint8_t READY = 'r';    // child to parent: the result is at report.result
+inline constexpr uint8_t ENDED = 'e';    // child to parent: the report is final, the child only exits
 inline constexpr uint8_t COPIED = 'c';   // parent to child: taken, exit
 inline constexpr uint8_t PIPE_IT = 'p';  // parent to child: send it through the pipe
 
@@ -156,15 +165,29 @@ inline bool copy_from(pid_t child, const Report& report, std::span<uint8_t> into
     return true;
 }
 
-// Takes the child's result into `into`: whether all of it came, exactly.
+// Takes the child's result into `into`, once the child said it is ready: whether all of it came, exactly.
 inline bool receive(pid_t child, const Report& report, int back, int go, std::span<uint8_t> into)
 {
-    uint8_t token = 0;
-    if (read_some(back, &token, 1) != 1 || token != READY || report.result_bytes != into.size())
+    if (report.result_bytes != into.size())
         return false;
     if (copy_from(child, report, into))
         return write_all(go, {&COPIED, 1});
     return write_all(go, {&PIPE_IT, 1}) && read_fully(back, into.data(), into.size()) == ssize_t(into.size());
+}
+
+// The child that said it is done and may still be exiting, reaped by the next decode: one at most.
+inline std::atomic<pid_t> exiting{0};
+
+inline void reap(pid_t child)
+{
+    if (child > 0)
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
+inline void reap_exiting()
+{
+    reap(exiting.exchange(0));
 }
 
 // Why a child that never reported its result ended. Killed by a signal, it ran out of memory when it said
@@ -181,12 +204,14 @@ inline Error error_of_death(const Report& report, int status)
     return report.ran_out || killed || memory_limited() ? Error::no_memory : Error::corrupt;
 }
 
-// Runs decode(report, channel) in a child, which hands exactly `result.size()` bytes through the channel
-// when it succeeds; they land in `result`. Its error, or nullopt when the system would make no process or
-// pipe for it (EAGAIN, EMFILE: a limit), so that the caller decodes here instead.
-template <class Decode>
-std::optional<Error> run(Report& report, std::span<uint8_t> result, Decode&& decode)
+// Runs decode(report, channel) in a child, which hands exactly `bytes` bytes through the channel when it
+// succeeds; they land in the block that place() makes (an empty span when memory cannot meet it), in the
+// parent while the child decodes. Its error, or nullopt when the system would make no process or pipe
+// for it (EAGAIN, EMFILE: a limit), so that the caller decodes here instead.
+template <class Place, class Decode>
+std::optional<Error> run(Report& report, size_t bytes, Place&& place, Decode&& decode)
 {
+    reap_exiting();
     report = Report{};
     std::array<int, 2> back{};
     std::array<int, 2> go{};
@@ -202,23 +227,51 @@ std::optional<Error> run(Report& report, std::span<uint8_t> result, Decode&& dec
     if (child == 0) {
         ::close(back[0]);
         ::close(go[1]);
-        const quiet::StderrToNowhere quiet;
-        try {
-            report.error = decode(report, Channel(report, back[1], go[0]));
-        } catch (...) {
-            report.error = error_of_current_exception();
+        {
+            const quiet::StderrToNowhere quiet;
+            try {
+                report.error = decode(report, Channel(report, back[1], go[0]));
+            } catch (...) {
+                report.error = error_of_current_exception();
+            }
         }
         report.finished = true;
+        write_all(back[1], {&ENDED, 1});
         _exit(0);
     }
     const int fork_error = errno;
     ::close(back[1]);
     ::close(go[0]);
-    const bool received = child > 0 && receive(child, report, back[0], go[1], result);
+    bool placed = true;
+    bool received = false;
+    bool ended = false;
+    if (child > 0) {
+        std::span<uint8_t> into;
+        try {
+            into = place();
+        } catch (...) {
+        }
+        placed = into.size() == bytes;
+        uint8_t token = 0;
+        // Without its block the parent takes nothing, and the child's decode is of no use.
+        if (!placed)
+            kill(child, SIGKILL);
+        else if (read_some(back[0], &token, 1) == 1 && token == READY) {
+            received = receive(child, report, back[0], go[1], into);
+            token = 0;
+            read_some(back[0], &token, 1);
+        }
+        ended = token == ENDED;
+    }
     ::close(back[0]);
     ::close(go[1]);
     if (child < 0)
         return fork_error == EAGAIN ? std::nullopt : std::optional<Error>(Error::no_memory);
+    // The report is final once the child said so; what the child's end adds is its exit status, 0.
+    if (ended && report.finished && placed) {
+        reap(exiting.exchange(child));
+        return report.error == Error::none && !received ? Error::corrupt : report.error;
+    }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno == EINTR)
@@ -228,6 +281,8 @@ std::optional<Error> run(Report& report, std::span<uint8_t> result, Decode&& dec
         status = report.finished ? 0 : W_EXITCODE(0, SIGABRT);
         break;
     }
+    if (!placed)
+        return Error::no_memory;
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0 && report.finished))
         return error_of_death(report, status);
     if (report.error == Error::none && !received)

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/memory.h"
 #include "formats/formats.h"
@@ -179,6 +182,40 @@ TEST(JxlReaderLimits, PixelLimit)
     const auto bytes = support::read_bytes(cjxl(dir, support::write_source_png(dir, "source", {}), {"-d", "1"}));
     EXPECT_EQ(support::decode_bytes(bytes, host::Limits{45 * 27 - 1}).error, Error::too_large);
     EXPECT_EQ(support::decode_bytes(bytes, host::Limits{45 * 27}).error, Error::none);
+}
+
+// The decoding children of this process that have ended and wait to be reaped.
+int unreaped_children()
+{
+    int zombies = 0;
+    const std::string parent = " " + std::to_string(getpid()) + " ";
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        // After the command's closing parenthesis: the state, then the parent's process id.
+        const std::string rest = line.substr(line.rfind(')') + 1);
+        if (rest.rfind(" Z", 0) == 0 && rest.find(parent) == 2)
+            zombies++;
+    }
+    return zombies;
+}
+
+// A load returns once the child has said it is done, without waiting for its exit: the next load reaps
+// it, so that children never pile up however many pictures a process loads.
+TEST(JxlReaderChild, EndedChildrenAreReapedByTheNextLoad)
+{
+    support::TempDir dir;
+    const auto bytes = support::read_bytes(cjxl(dir, support::write_source_png(dir, "source", {}), {"-d", "1"}));
+    const auto first = support::decode_bytes(bytes);
+    ASSERT_EQ(first.error, Error::none);
+    for (int i = 0; i < 8; i++) {
+        const auto again = support::decode_bytes(bytes);
+        ASSERT_EQ(again.error, Error::none);
+        EXPECT_TRUE(again.image == first.image);
+        EXPECT_LE(unreaped_children(), 1);
+    }
 }
 
 // libjxl takes its memory from the counted allocator: failing each of its allocations in turn gives

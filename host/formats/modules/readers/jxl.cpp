@@ -44,8 +44,10 @@ namespace {
 // Orientations 5 to 8 are the ones that transpose.
 constexpr uint32_t FIRST_TRANSPOSING_ORIENTATION = 5;
 constexpr uint32_t RGBA_CHANNELS = 4;
-// Files smaller than this decode sooner than a pool of threads starts.
-constexpr size_t THREADED_FILE_BYTES = size_t{64} << 10;
+// Pictures of fewer pixels than this (512 x 512) decode sooner on one thread than with a pool of threads:
+// over crops of one picture (cjxl -d 1), one thread was as fast or faster up to 480 x 400, the pool from
+// 560 x 480 on.
+constexpr uint64_t THREADED_PIXELS = uint64_t{1} << 18;
 
 // libjxl's memory manager over the counted allocator; it notes a failure, which libjxl reports as a plain
 // error, and counts the allocations, in the report that a decoding child shares with its parent.
@@ -266,16 +268,27 @@ Error read_jxl(std::span<uint8_t> file, const Limits& limits, Picture& picture)
     narrow_large_boxes(file);
     if (Error error = read_header(file, limits, picture); error != Error::none)
         return error;
-    Bytes store(size_t{picture.width} * picture.height * RGBA_CHANNELS);
+    const size_t bytes = size_t{picture.width} * picture.height * RGBA_CHANNELS;
+    Bytes store;
+    // Made in this process while the child decodes, and kept for a second try.
+    const auto place = [&]() {
+        if (store.size() != bytes)
+            store = Bytes(bytes);
+        return store.span();
+    };
     const in_child::SharedReport shared;
     if (shared.get() == nullptr)
         return Error::no_memory;
     in_child::Report& report = *shared.get();
-    bool threaded = file.size() >= THREADED_FILE_BYTES;
+    bool threaded = uint64_t{picture.width} * picture.height >= THREADED_PIXELS;
     for (;;) {
         const auto decoded =
-            in_child::run(report, store.span(), [&](in_child::Report& child, const in_child::Channel& back) {
-                const in_child::ChildBlock own(store.size());
+            in_child::run(report, bytes, place, [&](in_child::Report& child, const in_child::Channel& back) {
+                // The parent's block, made beside this decode, is the allocation before the library's: the
+                // tests' countdown, copied at the fork, counts it here too.
+                if (allocation_fault::next_fails())
+                    return Error::no_memory;
+                const in_child::ChildBlock own(bytes);
                 if (own.empty()) {
                     child.ran_out = true;
                     return Error::no_memory;
@@ -291,10 +304,10 @@ Error read_jxl(std::span<uint8_t> file, const Limits& limits, Picture& picture)
             // No process could be made, so no thread could either: the picture is decoded here, on this thread.
             const quiet::StderrToNowhere quiet;
             in_child::Report here;
-            error = decode(file, limits, picture, store.span(), false, here);
-        } else if (threaded && (*decoded == Error::no_memory || report.starting_threads)) {
+            error = decode(file, limits, picture, place(), false, here);
+        } else if (threaded && store.size() == bytes && (*decoded == Error::no_memory || report.starting_threads)) {
             // Each thread's stack is address space of its own: a decode that ran short with threads, or died
-            // starting them, is tried once more on one thread.
+            // starting them, is tried once more on one thread; one whose block could not be made here is not.
             threaded = false;
             continue;
         } else {
