@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,19 +176,50 @@ inline bool receive(pid_t child, const Report& report, int back, int go, std::sp
     return write_all(go, {&PIPE_IT, 1}) && read_fully(back, into.data(), into.size()) == ssize_t(into.size());
 }
 
-// The child that said it is done and may still be exiting, reaped by the next decode: one at most.
-inline std::atomic<pid_t> exiting{0};
+// The child that said it is done and may still be exiting, reaped by the next decode: one at most. It is
+// held by a pidfd, not by its number, so that if something else in the process reaped it first, no other
+// process that came to take the number could be waited for in its place.
+inline std::atomic<int> exiting{-1};
 
-inline void reap(pid_t child)
+inline void reap(int pidfd)
 {
-    if (child > 0)
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    if (pidfd < 0)
+        return;
+    siginfo_t info{};
+    while (waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
 }
 
 inline void reap_exiting()
 {
-    reap(exiting.exchange(0));
+    reap(exiting.exchange(-1));
+}
+
+// Leaves `child` to be reaped by the next decode: false where the system gives no pidfd (Linux before 5.3;
+// waiting on one needs 5.4), and the child must be waited for at once. By its system call: glibc 2.36's
+// <sys/pidfd.h> declares pidfd_open without C linkage.
+inline bool leave_exiting(pid_t child)
+{
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (pidfd < 0)
+        return false;
+    reap(exiting.exchange(pidfd));
+    return true;
+}
+
+// The exit status of `child`, once it has ended.
+inline int wait_for(pid_t child, const Report& report)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno == EINTR)
+            continue;
+        // ECHILD: whoever started us ignores SIGCHLD, so the child was reaped unseen; what it reported
+        // is all there is to go by, and a child that never finished is taken as one that died.
+        return report.finished ? 0 : W_EXITCODE(0, SIGABRT);
+    }
+    return status;
 }
 
 // Why a child that never reported its result ended. Killed by a signal, it ran out of memory when it said
@@ -268,19 +300,9 @@ std::optional<Error> run(Report& report, size_t bytes, Place&& place, Decode&& d
     if (child < 0)
         return fork_error == EAGAIN ? std::nullopt : std::optional<Error>(Error::no_memory);
     // The report is final once the child said so; what the child's end adds is its exit status, 0.
-    if (ended && report.finished && placed) {
-        reap(exiting.exchange(child));
+    if (ended && report.finished && placed && leave_exiting(child))
         return report.error == Error::none && !received ? Error::corrupt : report.error;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno == EINTR)
-            continue;
-        // ECHILD: whoever started us ignores SIGCHLD, so the child was reaped unseen; what it reported
-        // is all there is to go by, and a child that never finished is taken as one that died.
-        status = report.finished ? 0 : W_EXITCODE(0, SIGABRT);
-        break;
-    }
+    const int status = wait_for(child, report);
     if (!placed)
         return Error::no_memory;
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0 && report.finished))
