@@ -1,8 +1,9 @@
 // A decode in a child process of its own, for a library that can end the process it runs in. libjxl 0.7
 // traps (SIGILL) or aborts after some of its allocations fail, and its thread pool ends the process when
 // the system gives it fewer threads than it asked for; in a child, such an end is only the decode's error.
-// The child is forked with the file already in memory; the pixels come back through a pipe, and its
-// report in a page the two share, so that what it said before it died is known.
+// The child is forked with the file already in memory; the parent copies the pixels out of it (through a
+// pipe where the system refuses that, see copy_from), and its report lies in a page the two share, so
+// that what it said before it died is known.
 //
 // The parent makes the block the pixels land in while the child decodes, after the fork: a block made
 // before it is shared with the child copy-on-write, and each of its huge pages is split and copied again
