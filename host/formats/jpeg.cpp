@@ -200,6 +200,8 @@ Error prepare_store(Picture& picture, uint32_t width, uint32_t height, bool grey
     try {
         picture.width = width;
         picture.height = height;
+        // libjpeg decodes on this core alone: the pixel read's block is made on another meanwhile.
+        blocks_ahead::picture_size(width, height);
         if (grey) {
             picture.layout = Picture::Layout::chunky;
             picture.depth = GREY_DEPTH;

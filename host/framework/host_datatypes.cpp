@@ -68,6 +68,9 @@ Object* HostDataTypes::NewDTObjectA(const char* name, const TagItem* tags)
     Error error;
     Picture picture;
     const Format* format = nullptr;
+    // A true-colour object's pixels are read into a block of the whole picture, which the reader can have
+    // made while it decodes.
+    blocks_ahead::expect_pixel_reads(mode == PMODE_V43);
     try {
         Bytes file;
         error = read_file(name, MAX_FILE_BYTES, bounds::stream_bytes(config_.limits.max_pixels), file);
@@ -76,9 +79,11 @@ Object* HostDataTypes::NewDTObjectA(const char* name, const TagItem* tags)
     } catch (const std::bad_alloc&) {
         error = Error::no_memory;
     }
+    blocks_ahead::expect_pixel_reads(false);
     if (error == Error::none && group != GID_PICTURE)
         error = Error::not_a_picture;
     if (error != Error::none) {
+        blocks_ahead::release();
         task_.fail(error);
         return nullptr;
     }
@@ -125,6 +130,8 @@ uint32_t HostDataTypes::DoDTMethodA(Object* object, Window*, Requester*, Msg mes
 void HostDataTypes::DisposeDTObject(Object* object)
 {
     objects_.erase(object);
+    // A block made ahead for a read that never came.
+    blocks_ahead::release();
 }
 
 }  // namespace host

@@ -83,9 +83,10 @@ void* HostExec::AllocVecTagList(uint32_t size, const TagItem* tags)
         }
         // AVT_Type: every Linux memory is shareable between the program and the system.
     }
-    // A block of 0 bytes is still a block of its own, to be freed like any other. Zeroed memory comes
-    // as fresh pages that are already zero, without touching them.
-    auto block = make_block(size, clear && fill == 0);
+    // A block of 0 bytes is still a block of its own, to be freed like any other. Every block comes
+    // zeroed, a large one as fresh pages that are zero without being touched, and one the size of a pixel
+    // read may have been made while the picture decoded (blocks_ahead in base/memory.h).
+    std::unique_ptr<uint8_t[], BlockFree> block{static_cast<uint8_t*>(allocate_read_block(size)), BlockFree{size}};
     if (block == nullptr)
         return nullptr;
     if (clear && fill != 0)

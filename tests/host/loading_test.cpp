@@ -3,9 +3,11 @@
 
 #include <functional>
 
+#include "base/memory.h"
 #include "framework/host_datatypes.h"
 #include "kalvory.h"
 #include "support/checks.h"
+#include "support/sources.h"
 #include "support/support.h"
 
 using namespace scripted;
@@ -246,6 +248,29 @@ TEST(LoadingLegacyClass, HeaderIsSettledWhenTheObjectIsMade)
     EXPECT_EQ(after->bmh_Transparent, reported.bmh_Transparent);
     EXPECT_LT(reported.bmh_Transparent, count) << "the transparent colour is one of the table's";
     datatypes.DisposeDTObject(object);
+}
+
+// A true-colour object's pixel block is made while its picture decodes, and a block that no read took goes
+// with the object; the legacy destination, which reads no pixel array, has none made.
+TEST(LoadingBlocksAhead, OnlyATrueColourLoadMakesThePixelBlockAhead)
+{
+    const support::TempDir dir;
+    const std::string pam = support::write_source_pam(dir, "square", {.width = 1024, .height = 1024}).string();
+    const std::string file = (dir / "square.jpg").string();
+    const auto made = support::run({"/bin/sh", "-c", "pamtopnm \"$0\" | cjpeg -outfile \"$1\"", pam, file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const host::ClassConfig config;
+    for (const uint32_t mode : {PMODE_V43, PMODE_V42}) {
+        SCOPED_TRACE(mode == PMODE_V43 ? "V43" : "V42");
+        host::Task task;
+        host::HostDataTypes datatypes(config, task);
+        Object* object = datatypes.NewDTObject(file.c_str(), DTA_SourceType, DTST_FILE, DTA_GroupID, GID_PICTURE,
+                                               PDTA_DestMode, mode, TAG_DONE);
+        ASSERT_NE(object, nullptr) << "error " << task.io_err;
+        EXPECT_EQ(host::blocks_ahead::held(), mode == PMODE_V43 ? 1u : 0u);
+        datatypes.DisposeDTObject(object);
+        EXPECT_EQ(host::blocks_ahead::held(), 0u);
+    }
 }
 
 }  // namespace

@@ -270,10 +270,13 @@ Error read_jxl(std::span<uint8_t> file, const Limits& limits, Picture& picture)
         return error;
     const size_t bytes = size_t{picture.width} * picture.height * RGBA_CHANNELS;
     Bytes store;
-    // Made in this process while the child decodes, and kept for a second try.
+    // Made in this process while the child decodes, and kept for a second try; the pixel read's block
+    // after it, on a thread of its own.
     const auto place = [&]() {
-        if (store.size() != bytes)
+        if (store.size() != bytes) {
             store = Bytes(bytes);
+            blocks_ahead::picture_size(picture.width, picture.height);
+        }
         return store.span();
     };
     const in_child::SharedReport shared;
