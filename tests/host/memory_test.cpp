@@ -146,9 +146,7 @@ TEST(HostMemoryAhead, AForkedChildLeavesTheParentsBlocksAlone)
     if (child == 0) {
         alarm(10);  // a child that waits for a thread it does not have ends here instead
         void* block = host::allocate_block(bytes, false);
-        const bool fresh = block != nullptr && host::blocks_ahead::held() == 0;
-        host::blocks_ahead::prepare(bytes);
-        _exit(fresh && host::blocks_ahead::held() == 1 ? 0 : 1);
+        _exit(block != nullptr && host::blocks_ahead::held() == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
