@@ -57,7 +57,6 @@ void* huge_block(size_t bytes)
 struct Ahead {
     struct Slot {
         size_t bytes = 0;
-        bool for_read = false;  // made by picture_size, for allocate_read_block alone
         void* block = nullptr;
         std::thread maker;
     };
@@ -114,21 +113,21 @@ Ahead::~Ahead()
         forget_inherited();
 }
 
-// A block prepared for this use of exactly this size, or null.
-void* take_ahead(size_t bytes, bool for_read)
+// A block made ahead of exactly this size, or null.
+void* take_ahead(size_t bytes)
 {
     Ahead& state = ahead();
     std::lock_guard guard(state.lock);
     if (state.owner != getpid())
         return nullptr;
     for (Ahead::Slot& slot : state.slots)
-        if (slot.bytes == bytes && slot.for_read == for_read)
+        if (slot.bytes == bytes)
             return empty_slot(slot);
     return nullptr;
 }
 
 // Starts making a block in a free slot, if there is one.
-void prepare_slot(size_t bytes, bool for_read)
+void prepare_slot(size_t bytes)
 {
     if (bytes < HUGE_BLOCK_BYTES)
         return;
@@ -143,7 +142,6 @@ void prepare_slot(size_t bytes, bool for_read)
         if (slot.bytes != 0)
             continue;
         slot.bytes = bytes;
-        slot.for_read = for_read;
         try {
             slot.maker = std::thread([&slot, bytes] { slot.block = huge_block(bytes); });
         } catch (const std::system_error&) {
@@ -238,12 +236,7 @@ void picture_size(uint32_t width, uint32_t height)
         expected = state.expected;
     }
     if (expected)
-        prepare_slot(size_t{width} * height * 4, true);
-}
-
-void prepare(size_t bytes)
-{
-    prepare_slot(bytes, false);
+        prepare_slot(size_t{width} * height * 4);
 }
 
 void release()
@@ -290,8 +283,6 @@ void* allocate_block(size_t bytes, bool zeroed)
 {
     if (allocation_fault::next_fails())
         return nullptr;
-    if (void* block = bytes >= HUGE_BLOCK_BYTES ? take_ahead(bytes, false) : nullptr)
-        return block;
     return make_block_now(bytes, zeroed);
 }
 
@@ -299,7 +290,7 @@ void* allocate_read_block(size_t bytes)
 {
     if (allocation_fault::next_fails())
         return nullptr;
-    if (void* block = bytes >= HUGE_BLOCK_BYTES ? take_ahead(bytes, true) : nullptr)
+    if (void* block = bytes >= HUGE_BLOCK_BYTES ? take_ahead(bytes) : nullptr)
         return block;
     return make_block_now(bytes, true);
 }

@@ -38,7 +38,7 @@ void counted_free(void* block);
 // are zero; small ones are zero only when `zeroed` asks for it.
 void* allocate_block(size_t bytes, bool zeroed);
 
-// allocate_block for the pixel read's block, zeroed: the one picture_size made ahead when there is one of
+// allocate_block for the pixel read's block, zeroed: the one made ahead (blocks_ahead) when there is one of
 // this size. Given back by free_block as any other.
 void* allocate_read_block(size_t bytes);
 
@@ -54,24 +54,20 @@ void* reserve_block(size_t& bytes);
 // free_block(block, used) frees what is left.
 void trim_block(void* block, size_t reserved, size_t used);
 
-// Blocks made ahead, on a thread of their own, so that their pages are put in place while a picture
-// decodes rather than after it, when the run waits for them. A true-colour object's pixel read wants an
-// ARGB block of the whole picture as soon as the load is done (the program's, through allocate_read_block);
-// a reader whose decoder fills its store only at the end can have the store made during the decode
-// (through allocate_block). An allocation of a prepared size takes that block, waiting for it if it is still
-// being made, instead of making one; nothing else changes: the block is fresh from the kernel, zero, and
-// counted by the allocation countdown when it is taken, not when it is made.
+// The pixel read's block made ahead, on a thread of its own, so that its pages are put in place while the
+// picture decodes rather than after it, when the run waits for them: a true-colour object's pixel read wants
+// an ARGB block of the whole picture as soon as the load is done. allocate_read_block of that size takes the
+// block, waiting for it if it is still being made, instead of making one; nothing else changes: the block is
+// fresh from the kernel, zero, and counted by the allocation countdown when it is taken, not when it is made.
 namespace blocks_ahead {
 
 // From the picture class: whether pictures loaded from now on are read in true colour, into a block of
 // width × height × 4 bytes that is then worth making during the decode.
 void expect_pixel_reads(bool expected);
 // From a reader, once its picture's size has passed the limits and the file's bound and before the
-// decode: starts making that block for the pixel read, if one is expected.
+// decode: starts making that block, if one is expected. Only blocks from HUGE_BLOCK_BYTES up are made
+// ahead, at most two at a time; a further one is simply made when it is asked for.
 void picture_size(uint32_t width, uint32_t height);
-// Starts making a block of `bytes` for an allocate_block of that size still to come. Only blocks from
-// HUGE_BLOCK_BYTES up are made ahead, at most two at a time; a further one is simply made when asked for.
-void prepare(size_t bytes);
 // Frees every block made ahead and not taken, after waiting for those still being made.
 void release();
 // How many blocks are made or being made ahead and not yet taken.

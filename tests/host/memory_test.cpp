@@ -68,68 +68,64 @@ TEST(HostMemory, EveryKindOfBlockIsWholeZeroedWhenAskedAndGivenBackWhole)
     }
 }
 
-// A prepared block is taken by an allocation of its size alone, and is then what any such block is: whole,
-// zero, on a huge page's boundary; one never taken is given back by the release.
-TEST(HostMemoryAhead, APreparedBlockIsTakenOnlyByItsOwnSize)
+// Makes the pixel read's block of a side × side picture ahead, as a true-colour load does.
+void expect_read_of(uint32_t side)
 {
-    const size_t bytes = HUGE_BLOCK_BYTES + 4096;
-    host::blocks_ahead::prepare(bytes);
-    host::blocks_ahead::prepare(HUGE_BLOCK_BYTES - 1);  // small enough to make when asked
-    EXPECT_EQ(host::blocks_ahead::held(), 1u);
-    auto* other = static_cast<uint8_t*>(host::allocate_block(bytes + 4096, true));
-    EXPECT_EQ(host::blocks_ahead::held(), 1u) << "a block of another size took the prepared one";
-    auto* block = static_cast<uint8_t*>(host::allocate_block(bytes, true));
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(host::blocks_ahead::held(), 0u);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % HUGE_PAGE_BYTES, 0u);
-    EXPECT_TRUE(std::all_of(block, block + bytes, [](uint8_t byte) { return byte == 0; }));
-    std::memset(block, 0x5A, bytes);
-    host::free_block(block, bytes);
-    EXPECT_FALSE(mapped(block, bytes));
-    host::free_block(other, bytes + 4096);
-
-    // Two at most; a third is made when it is asked for.
-    for (int i = 0; i < 3; i++)
-        host::blocks_ahead::prepare(bytes);
-    EXPECT_EQ(host::blocks_ahead::held(), 2u);
-    host::blocks_ahead::release();
-    EXPECT_EQ(host::blocks_ahead::held(), 0u);
+    host::blocks_ahead::expect_pixel_reads(true);
+    host::blocks_ahead::picture_size(side, side);
+    host::blocks_ahead::expect_pixel_reads(false);
 }
 
-// The pixel read's block, made once a picture's size is known and only while pixel reads are expected, is
-// the read's alone: a reader's store of the same size, made at once, is made afresh.
-TEST(HostMemoryAhead, ThePixelReadsBlockIsTheReadsAlone)
+// The block made ahead is taken by the pixel read's allocation of its size alone, and is then what any
+// such block is: whole, zero, on a huge page's boundary. A reader's store of the same size, made at once,
+// is made afresh; one never taken is given back by the release.
+TEST(HostMemoryAhead, TheBlockIsTakenOnlyByAPixelReadOfItsSize)
 {
     const uint32_t side = 1024;
     const size_t bytes = size_t{side} * side * 4;
     host::blocks_ahead::picture_size(side, side);
     EXPECT_EQ(host::blocks_ahead::held(), 0u) << "made with no pixel read expected";
-    host::blocks_ahead::expect_pixel_reads(true);
-    host::blocks_ahead::picture_size(side, side);
-    host::blocks_ahead::expect_pixel_reads(false);
+    expect_read_of(side - 32);  // small enough to make when asked for
+    EXPECT_EQ(host::blocks_ahead::held(), 0u);
+    expect_read_of(side);
     EXPECT_EQ(host::blocks_ahead::held(), 1u);
+
     void* store = host::allocate_block(bytes, false);
     EXPECT_EQ(host::blocks_ahead::held(), 1u) << "the store took the pixel read's block";
+    auto* other = static_cast<uint8_t*>(host::allocate_read_block(bytes + 4096));
+    EXPECT_EQ(host::blocks_ahead::held(), 1u) << "a block of another size took the one made ahead";
     auto* read = static_cast<uint8_t*>(host::allocate_read_block(bytes));
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(host::blocks_ahead::held(), 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(read) % HUGE_PAGE_BYTES, 0u);
     EXPECT_TRUE(std::all_of(read, read + bytes, [](uint8_t byte) { return byte == 0; }));
+    std::memset(read, 0x5A, bytes);
     host::free_block(read, bytes);
+    EXPECT_FALSE(mapped(read, bytes));
+    host::free_block(other, bytes + 4096);
     host::free_block(store, bytes);
+
+    // Two at most; a third is made when it is asked for.
+    for (int i = 0; i < 3; i++)
+        expect_read_of(side);
+    EXPECT_EQ(host::blocks_ahead::held(), 2u);
+    host::blocks_ahead::release();
+    EXPECT_EQ(host::blocks_ahead::held(), 0u);
 }
 
-// The tests' countdown sees the allocation that takes a prepared block as any other: the armed one fails, and
-// the block stays prepared for the next.
+// The tests' countdown sees the allocation that takes the block as any other: the armed one fails, and the
+// block stays made for the next.
 TEST(HostMemoryAhead, TheCountdownCountsTheTakingNotTheMaking)
 {
-    const size_t bytes = HUGE_BLOCK_BYTES;
+    const uint32_t side = 1024;
+    const size_t bytes = size_t{side} * side * 4;
     host::allocation_fault::arm(1);
-    host::blocks_ahead::prepare(bytes);
-    EXPECT_EQ(host::allocate_block(bytes, false), nullptr);
+    expect_read_of(side);
+    EXPECT_EQ(host::allocate_read_block(bytes), nullptr);
     EXPECT_TRUE(host::allocation_fault::fired());
     EXPECT_EQ(host::blocks_ahead::held(), 1u);
     host::allocation_fault::arm(0);
-    void* block = host::allocate_block(bytes, false);
+    void* block = host::allocate_read_block(bytes);
     EXPECT_NE(block, nullptr);
     EXPECT_EQ(host::blocks_ahead::held(), 0u);
     host::free_block(block, bytes);
@@ -139,20 +135,21 @@ TEST(HostMemoryAhead, TheCountdownCountsTheTakingNotTheMaking)
 // threads nor takes what they make, and the parent's block is still the parent's.
 TEST(HostMemoryAhead, AForkedChildLeavesTheParentsBlocksAlone)
 {
-    const size_t bytes = HUGE_BLOCK_BYTES;
-    host::blocks_ahead::prepare(bytes);
+    const uint32_t side = 1024;
+    const size_t bytes = size_t{side} * side * 4;
+    expect_read_of(side);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(10);  // a child that waits for a thread it does not have ends here instead
-        void* block = host::allocate_block(bytes, false);
+        void* block = host::allocate_read_block(bytes);
         _exit(block != nullptr && host::blocks_ahead::held() == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(host::blocks_ahead::held(), 1u);
-    void* block = host::allocate_block(bytes, false);
+    void* block = host::allocate_read_block(bytes);
     EXPECT_EQ(host::blocks_ahead::held(), 0u);
     host::free_block(block, bytes);
 }
