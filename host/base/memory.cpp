@@ -51,7 +51,7 @@ void* huge_block(size_t bytes)
     return block;
 }
 
-// The blocks made ahead. A slot is in use from prepare until its block is taken or freed; `maker` makes
+// The blocks made ahead. A slot is in use from picture_size until its block is taken or freed; `maker` makes
 // `block` and is joined by whoever uses it next. A forked child has none of the parent's threads, so the
 // slots are the process's that made them (`owner`) and are never touched from another.
 struct Ahead {
