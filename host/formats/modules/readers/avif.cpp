@@ -31,8 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/cores.h"
 #include "formats/bounds.h"
-#include "formats/cores.h"
 #include "formats/endian.h"
 #include "formats/formats.h"
 #include "formats/modules/avif_boxes.h"

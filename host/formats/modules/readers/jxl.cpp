@@ -26,9 +26,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/cores.h"
 #include "base/memory.h"
 #include "formats/bounds.h"
-#include "formats/cores.h"
 #include "formats/endian.h"
 #include "formats/formats.h"
 #include "formats/modules/avif_boxes.h"

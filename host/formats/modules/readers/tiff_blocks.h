@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/cores.h"
 #include "base/error.h"
-#include "formats/cores.h"
 #include "formats/formats.h"
 #include "formats/modules/readers/tiff_client.h"
 #include "formats/modules/readers/tiff_samples.h"

@@ -3,7 +3,7 @@
 
 #include <sched.h>
 
-#include "formats/cores.h"
+#include "base/cores.h"
 
 namespace {
 

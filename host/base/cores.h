@@ -1,6 +1,6 @@
-// How many cores a decoder's threads may use: those the process may run on (its affinity, which a
-// container's or taskset's limit sets), not every core of the machine, which would only queue threads
-// behind one another.
+// How many cores the host's threads and a decoder's may use: those the process may run on (its affinity,
+// which a container's or taskset's limit sets), not every core of the machine, which would only queue
+// threads behind one another.
 #pragma once
 
 #include <sched.h>
