@@ -1,5 +1,5 @@
 // The host's memory blocks, in each of their three kinds: from malloc, from the kernel on 4 KiB pages,
-// and from the kernel on huge pages; and the blocks made ahead.
+// and from the kernel on huge pages, every page in place; and the blocks made ahead.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -33,18 +33,31 @@ bool mapped(const void* block, size_t bytes)
     return mincore(const_cast<void*>(block), whole_pages(bytes), pages.data()) == 0;
 }
 
+// Whether every page of [block, block + bytes) is in memory.
+bool resident(const void* block, size_t bytes)
+{
+    std::vector<unsigned char> pages(whole_pages(bytes) / static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    return mincore(const_cast<void*>(block), whole_pages(bytes), pages.data()) == 0 &&
+           std::all_of(pages.begin(), pages.end(), [](unsigned char page) { return (page & 1) != 0; });
+}
+
 TEST(HostMemory, EveryKindOfBlockIsWholeZeroedWhenAskedAndGivenBackWhole)
 {
+    // The last two are put in place in parts side by side, the last with a short last part.
     const size_t sizes[] = {1,
                             MEDIUM_BLOCK_BYTES - 1,
                             MEDIUM_BLOCK_BYTES,
                             HUGE_BLOCK_BYTES - 1,
                             HUGE_BLOCK_BYTES,
-                            HUGE_BLOCK_BYTES + HUGE_PAGE_BYTES + 4097};
+                            HUGE_BLOCK_BYTES + HUGE_PAGE_BYTES + 4097,
+                            (size_t{24} << 20) + 4097};
     for (const size_t bytes : sizes) {
         SCOPED_TRACE(testing::Message() << bytes << " bytes");
         auto* block = static_cast<uint8_t*>(host::allocate_block(bytes, true));
         ASSERT_NE(block, nullptr);
+        if (bytes >= MEDIUM_BLOCK_BYTES) {
+            EXPECT_TRUE(resident(block, bytes)) << "a page was left to fault in on use";
+        }
         EXPECT_TRUE(std::all_of(block, block + bytes, [](uint8_t byte) { return byte == 0; }));
         std::memset(block, 0xA5, bytes);
         EXPECT_EQ(block[bytes - 1], 0xA5);
