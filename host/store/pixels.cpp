@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/parallel.h"
 #include "store/bitplanes.h"
 
 namespace host {
@@ -65,6 +66,9 @@ constexpr std::array<PlanarRow, sizeof...(Planes)> planar_rows(std::integer_sequ
 // Entry p reads a picture of p planes, 0 to 8.
 constexpr auto PLANAR_ROWS = planar_rows(std::make_integer_sequence<uint32_t, 9>{});
 
+// Each part of a pixel read done by its own thread writes at least this much of the caller's block.
+constexpr size_t READ_PART_BYTES = size_t{8} << 20;
+
 }  // namespace
 
 std::array<uint32_t, 256> argb_palette(const Picture& picture)
@@ -102,31 +106,39 @@ void read_argb(const Picture& picture, uint32_t left, uint32_t top, uint32_t wid
     if (width == 0 || height == 0)
         return;
     const size_t row_length = size_t{width} * 4;
-    switch (picture.layout) {
-    case Picture::Layout::argb:
-        for (uint32_t y = 0; y < height; y++) {
-            const uint8_t* source = picture.pixels.data() + (size_t{top + y} * picture.width + left) * 4;
-            std::memcpy(out + y * modulo, source, row_length);
+    const auto table = picture.layout == Picture::Layout::argb ? std::array<uint32_t, 256>{} : argb_palette(picture);
+    const PlanarRow planar_row = PLANAR_ROWS.at(std::min<size_t>(picture.planes, PLANAR_ROWS.size() - 1));
+    // Rows [first, end) of the rectangle.
+    const auto read_rows = [&](uint32_t first, uint32_t end) {
+        switch (picture.layout) {
+        case Picture::Layout::argb:
+            for (uint32_t y = first; y < end; y++) {
+                const uint8_t* source = picture.pixels.data() + (size_t{top + y} * picture.width + left) * 4;
+                std::memcpy(out + y * modulo, source, row_length);
+            }
+            break;
+        case Picture::Layout::chunky:
+            for (uint32_t y = first; y < end; y++) {
+                const uint8_t* source = picture.pixels.data() + size_t{top + y} * picture.width + left;
+                uint8_t* row = out + y * modulo;
+                for (uint32_t x = 0; x < width; x++)
+                    std::memcpy(row + 4 * size_t{x}, &table[source[x]], 4);
+            }
+            break;
+        case Picture::Layout::planar:
+            for (uint32_t y = first; y < end; y++)
+                planar_row(picture, table, top + y, left, width, out + y * modulo);
+            break;
         }
-        break;
-    case Picture::Layout::chunky: {
-        const auto table = argb_palette(picture);
-        for (uint32_t y = 0; y < height; y++) {
-            const uint8_t* source = picture.pixels.data() + size_t{top + y} * picture.width + left;
-            uint8_t* row = out + y * modulo;
-            for (uint32_t x = 0; x < width; x++)
-                std::memcpy(row + 4 * size_t{x}, &table[source[x]], 4);
-        }
-        break;
-    }
-    case Picture::Layout::planar: {
-        const auto table = argb_palette(picture);
-        const PlanarRow planar_row = PLANAR_ROWS.at(std::min<size_t>(picture.planes, PLANAR_ROWS.size() - 1));
-        for (uint32_t y = 0; y < height; y++)
-            planar_row(picture, table, top + y, left, width, out + y * modulo);
-        break;
-    }
-    }
+    };
+    // A whole picture's read is the one pass over the store that the program waits for: its rows are read in
+    // parts side by side, each into rows of the block that no other part writes.
+    const unsigned parts = parts_for(row_length * height, READ_PART_BYTES);
+    const uint32_t rows_per_part = (height + parts - 1) / parts;
+    run_parts(parts, [&](unsigned part) {
+        const uint32_t first = std::min(height, rows_per_part * part);
+        read_rows(first, std::min(height, first + rows_per_part));
+    });
 }
 
 Bytes to_rgba(const Picture& picture)

@@ -1,4 +1,5 @@
-// The store's pixel reads: a planar store read in rectangles that start and end inside plane bytes.
+// The store's pixel reads: a planar store read in rectangles that start and end inside plane bytes, and a
+// whole picture's read done in parts side by side, in every layout.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,13 +13,13 @@ namespace {
 
 using host::Picture;
 
-// Random planes (and a random mask plane) of `width` × 3 pixels, with a colour for every index.
-Picture random_planar(uint32_t width, uint32_t planes, bool mask, uint32_t seed)
+// Random planes (and a random mask plane) of `width` × `height` pixels, with a colour for every index.
+Picture random_planar(uint32_t width, uint32_t planes, bool mask, uint32_t seed, uint32_t height = 3)
 {
     Picture picture;
     picture.layout = Picture::Layout::planar;
     picture.width = width;
-    picture.height = 3;
+    picture.height = height;
     picture.depth = static_cast<uint8_t>(planes);
     picture.planes = planes;
     picture.mask_plane = mask;
@@ -85,6 +86,62 @@ TEST(PixelsPlanar, IndicesBecomePlanesAndBack)
                     index |= ((byte >> (7 - x % 8)) & 1u) << p;
                 }
                 EXPECT_EQ(index, x < width ? chunky.pixels.data()[y * width + x] : 0u) << width << " " << x;
+            }
+        }
+    }
+}
+
+// A picture of `width` × `height` in ARGB or chunky, its bytes random, with a colour for every index.
+Picture random_picture(Picture::Layout layout, uint32_t width, uint32_t height, uint32_t seed)
+{
+    Picture picture;
+    picture.layout = layout;
+    picture.width = width;
+    picture.height = height;
+    const size_t bytes_per_pixel = layout == Picture::Layout::argb ? 4 : 1;
+    if (layout == Picture::Layout::chunky) {
+        for (uint32_t i = 0; i < 256; i++)
+            picture.palette.push_back(
+                host::Rgb{static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i), static_cast<uint8_t>(~i)});
+        picture.palette_alpha.assign(256, 255);
+        picture.palette_alpha[7] = 0;
+    }
+    std::mt19937 random(seed);
+    picture.pixels = host::Bytes(size_t{width} * height * bytes_per_pixel);
+    for (uint8_t& byte : picture.pixels.span())
+        byte = static_cast<uint8_t>(random());
+    return picture;
+}
+
+// A read big enough to be done in parts (16 MiB of ARGB) gives, row for row, what reads of one row each give,
+// in every layout, also from an offset, and leaves the bytes between its rows alone: the parts meet with
+// neither a gap nor an overlap.
+TEST(PixelsRead, AReadInPartsIsItsRowsReadOneByOne)
+{
+    const uint32_t width = 2048;
+    const uint32_t height = 2051;
+    const Picture pictures[] = {
+        random_picture(Picture::Layout::argb, width, height, 1),
+        random_picture(Picture::Layout::chunky, width, height, 2),
+        random_planar(width, 8, true, 3, height),
+    };
+    struct Rectangle {
+        uint32_t left, top, width, height;
+    };
+    const Rectangle rectangles[] = {{0, 0, width, height}, {5, 7, width - 10, height - 9}};
+    for (const Picture& picture : pictures) {
+        for (const Rectangle& r : rectangles) {
+            SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(picture.layout) << ", left " << r.left);
+            const size_t row_length = size_t{r.width} * 4;
+            const size_t modulo = row_length + 8;
+            std::vector<uint8_t> block(modulo * r.height, 0xEE);
+            host::read_argb(picture, r.left, r.top, r.width, r.height, block.data(), modulo);
+            std::vector<uint8_t> row(row_length);
+            for (uint32_t y = 0; y < r.height; y++) {
+                host::read_argb(picture, r.left, r.top + y, r.width, 1, row.data(), row_length);
+                ASSERT_EQ(std::memcmp(block.data() + y * modulo, row.data(), row_length), 0) << "row " << y;
+                for (size_t pad = row_length; pad < modulo; pad++)
+                    ASSERT_EQ(block[y * modulo + pad], 0xEE) << "row " << y;
             }
         }
     }
