@@ -1,12 +1,14 @@
 #include "system/read_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/descriptor.h"
+#include "base/parallel.h"
 
 namespace host {
 
@@ -39,11 +41,38 @@ Error open_error(int error)
     }
 }
 
+// Each part of a big file read by its own thread is at least this long.
+constexpr size_t READ_PART_BYTES = size_t{8} << 20;
+
+// Reads [0, size) of a regular file: the count read up to the first byte missing, or -1 when the descriptor
+// failed. A big file is read in parts side by side, each copied out of the page cache by its own thread at
+// its own offset, since the copy is most of the time a big file takes to read.
+ssize_t read_parts(int fd, uint8_t* into, size_t size)
+{
+    const unsigned parts = parts_for(size, READ_PART_BYTES);
+    const size_t part = (size + parts - 1) / parts;
+    std::array<ssize_t, MOST_PARTS> got{};
+    run_parts(parts, [&](unsigned index) {
+        const size_t start = std::min(size, part * index);
+        got[index] = pread_fully(fd, into + start, std::min(part, size - start), static_cast<off_t>(start));
+    });
+    size_t length = 0;
+    for (unsigned index = 0; index < parts; index++) {
+        if (got[index] < 0)
+            return -1;
+        length += static_cast<size_t>(got[index]);
+        // A part that came short means the file shrank while it was read: it ends there.
+        if (static_cast<size_t>(got[index]) < std::min(part, size - std::min(size, part * index)))
+            break;
+    }
+    return static_cast<ssize_t>(length);
+}
+
 // A regular file, in one piece of the size it was measured at.
 Error read_regular(int fd, size_t size, Bytes& contents)
 {
     Bytes buffer(size);
-    const ssize_t got = read_fully(fd, buffer.data(), size);
+    const ssize_t got = read_parts(fd, buffer.data(), size);
     if (got < 0)
         return Error::not_readable;
     const size_t length = size_t(got);
@@ -55,7 +84,7 @@ Error read_regular(int fd, size_t size, Bytes& contents)
     } else {
         // Check for a file that grew since it was measured.
         uint8_t probe;
-        const ssize_t more = read_some(fd, &probe, 1);
+        const ssize_t more = pread_fully(fd, &probe, 1, static_cast<off_t>(size));
         if (more < 0)
             return Error::not_readable;
         if (more > 0)
