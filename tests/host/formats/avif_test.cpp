@@ -61,9 +61,12 @@ void expect_matches_avifdec(const support::TempDir& dir, const fs::path& file, s
 TEST(AvifReaderEncoded, EveryAvifencVariantMatchesAvifdec)
 {
     support::TempDir dir;
-    const fs::path opaque = support::write_source_png(dir, "opaque", {.wide = true});
-    const fs::path graded = support::write_source_png(dir, "graded", {.alpha = SourceAlpha::gradient, .wide = true});
-    const fs::path grey = support::write_source_png(dir, "grey", {.grey = true});
+    // Tall enough for the conversion's bands of 64 rows to meet twice. avifenc makes 4:4:4 unless told.
+    const uint32_t height = 147;
+    const fs::path opaque = support::write_source_png(dir, "opaque", {.height = height, .wide = true});
+    const fs::path graded =
+        support::write_source_png(dir, "graded", {.height = height, .alpha = SourceAlpha::gradient, .wide = true});
+    const fs::path grey = support::write_source_png(dir, "grey", {.height = height, .grey = true});
     struct Case {
         const char* what;
         const fs::path& source;
@@ -71,8 +74,8 @@ TEST(AvifReaderEncoded, EveryAvifencVariantMatchesAvifdec)
         bool alpha;
     };
     const std::vector<Case> cases = {
-        {"8-bit 4:2:0", opaque, {"-d", "8"}, false},
-        {"10-bit 4:2:0", opaque, {"-d", "10"}, false},
+        {"8-bit 4:2:0", opaque, {"-d", "8", "-y", "420"}, false},
+        {"10-bit 4:2:0", opaque, {"-d", "10", "-y", "420"}, false},
         {"12-bit 4:4:4", opaque, {"-d", "12", "-y", "444"}, false},
         {"8-bit 4:2:2, limited range", opaque, {"-d", "8", "-y", "422", "-r", "limited"}, false},
         {"10-bit, full range", opaque, {"-d", "10", "-r", "full"}, false},
@@ -81,7 +84,7 @@ TEST(AvifReaderEncoded, EveryAvifencVariantMatchesAvifdec)
         {"identity matrix", opaque, {"--cicp", "1/13/0", "-y", "444"}, false},
         {"monochrome", grey, {"-y", "400"}, false},
         {"lossless", opaque, {"--lossless", "-d", "8"}, false},
-        {"8-bit alpha", graded, {"-d", "8"}, true},
+        {"8-bit alpha, 4:2:0", graded, {"-d", "8", "-y", "420"}, true},
         {"10-bit alpha, premultiplied", graded, {"-d", "10", "--premultiply"}, true},
     };
     for (const auto& c : cases) {

@@ -20,10 +20,6 @@
 // as it is meant to be shown" below), its header giving the shown size.
 #include <avif/avif.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -40,11 +36,14 @@
 #include "formats/modules/memory_probe.h"
 #include "formats/modules/module.h"
 #include "formats/modules/quiet.h"
+#include "formats/modules/readers/avif_convert.h"
 
 namespace host {
 
 namespace {
 
+using avif::convert;
+using avif::error_of;
 using avif_boxes::Box;
 using avif_boxes::is;
 using avif_boxes::next_box;
@@ -56,18 +55,6 @@ constexpr size_t ISPE_BYTES = FULL_BOX_BYTES + 8;
 struct DecoderDestroy {
     void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
 };
-
-Error error_of(avifResult result)
-{
-    switch (result) {
-    case AVIF_RESULT_OK: return Error::none;
-    case AVIF_RESULT_OUT_OF_MEMORY: return Error::no_memory;
-    case AVIF_RESULT_NO_CODEC_AVAILABLE:
-    case AVIF_RESULT_NOT_IMPLEMENTED:
-    case AVIF_RESULT_UNSUPPORTED_DEPTH: return Error::unsupported;
-    default: return Error::corrupt;
-    }
-}
 
 // Every image spatial extent among the properties, against the limits. What does not parse is left to
 // libavif to refuse.
@@ -260,72 +247,6 @@ Error check_against_stream(std::span<const uint8_t> file, uint32_t width, uint32
         !largest_frame(file.subspan(size_t(offset)), most_width, most_height))
         return Error::none;
     return width > most_width || height > most_height ? Error::corrupt : Error::none;
-}
-
-// A matrix that H.273 defines and libavif cannot convert from: BT.2020 and SMPTE 2085 constant
-// luminance, chroma-derived constant luminance, ICtCp, IPT-C2, and YCgCo-Re and YCgCo-Ro (the lossless
-// RGB codings that later AVIF writers use). libavif reports these as a failed conversion, as it does a
-// reserved value (3, or past 17), which no valid file holds.
-bool unconverted_matrix(avifMatrixCoefficients matrix)
-{
-    constexpr uint16_t BT2020_CL = 10, SMPTE2085 = 11, CHROMA_DERIVED_CL = 13, YCGCO_RO = 17;
-    return matrix == BT2020_CL || matrix == SMPTE2085 || (matrix >= CHROMA_DERIVED_CL && matrix <= YCGCO_RO);
-}
-
-// libavif's conversion into `pixels` (ARGB, the coded picture's size): RGBA with alpha and RGB without, as
-// avifdec asks for (libavif takes other routes, which round differently, for the other layouts), then
-// spread to ARGB in place. An 8-bit colour picture without alpha comes as BGRA instead, turned round in
-// place a 32-bit word at a time: libyuv's rows into BGRA are what libavif packs its RGB from there, so the
-// values are avifdec's, without the packing and the spreading (compared over 4:2:0, 4:2:2 and 4:4:4, full
-// and limited range, five matrices). Grey and deeper pictures take other routes into BGRA.
-Error convert(const avifImage& image, Bytes& pixels)
-{
-    const bool alpha = image.alphaPlane != nullptr;
-    const bool as_bgra = !alpha && image.depth == 8 && image.yuvFormat != AVIF_PIXEL_FORMAT_YUV400;
-    pixels = Bytes(size_t{image.width} * image.height * 4);
-    avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, &image);
-    rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : as_bgra ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_RGB;
-    rgb.depth = 8;
-    rgb.pixels = pixels.data();
-    rgb.rowBytes = image.width * (alpha || as_bgra ? 4 : 3);
-    if (const avifResult result = avifImageYUVToRGB(&image, &rgb); result != AVIF_RESULT_OK)
-        return result == AVIF_RESULT_REFORMAT_FAILED && unconverted_matrix(image.matrixCoefficients)
-                   ? Error::unsupported
-                   : error_of(result);
-    uint8_t* bytes = pixels.data();
-    const size_t count = size_t{image.width} * image.height;
-    if (as_bgra) {
-        // B G R A to A R G B: the word's bytes reversed; with SSE2 four pixels at a time, the bytes of each
-        // 16-bit half swapped, then the halves.
-        size_t i = 0;
-#ifdef __SSE2__
-        constexpr int SWAP_HALVES = 0xB1;  // lanes 1 0 3 2
-        for (; i + 4 <= count; i += 4) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i * 4));
-            v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, SWAP_HALVES), SWAP_HALVES);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i * 4), v);
-        }
-#endif
-        for (; i < count; i++) {
-            uint32_t word;
-            std::memcpy(&word, bytes + i * 4, 4);
-            word = __builtin_bswap32(word);
-            std::memcpy(bytes + i * 4, &word, 4);
-        }
-        return Error::none;
-    }
-    // From the last pixel back, so that no pixel is overwritten before it is moved.
-    const size_t step = alpha ? 4 : 3;
-    for (size_t i = count; i-- > 0;) {
-        const uint8_t* from = bytes + i * step;
-        uint8_t* to = bytes + i * 4;
-        const uint8_t a = alpha ? from[3] : 255;
-        const uint8_t r = from[0], g = from[1], b = from[2];
-        to[0] = a, to[1] = r, to[2] = g, to[3] = b;
-    }
-    return Error::none;
 }
 
 // The coded picture is turned into the shown one by its transformative properties: clap crops it to its
