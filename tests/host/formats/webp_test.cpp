@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/endian.h"
+#include "formats/modules/webp_lossless.h"
 #include "support/sources.h"
 #include "support/support.h"
 
@@ -196,6 +197,61 @@ TEST(WebpReaderMalformed, SweepOverSmallFiles)
         SCOPED_TRACE(file.filename().string());
         EXPECT_EQ(support::sweep_malformed(support::read_bytes(file)), "");
     }
+}
+
+// A PPM of `width` x `height` in `colours` colours, each pixel's colour from its place.
+fs::path few_colours(const support::TempDir& dir, uint32_t width, uint32_t height, uint32_t colours)
+{
+    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const uint32_t colour = (x * 3 + y * 7) % colours;
+            bytes.insert(bytes.end(), {uint8_t(colour * 37), uint8_t(colour * 11), uint8_t(255 - colour)});
+        }
+    const fs::path path = dir / ("colours" + std::to_string(colours) + ".ppm");
+    support::write_bytes(path, bytes);
+    return path;
+}
+
+// libwebp's one big block for a lossless picture, from its bitstream's start: the pixels packed 8, 4 or 2 to a
+// word for up to 2, 4 or 16 colours, one a word past that, and 17 rows of the full width; found in the simple
+// and the extended format; nothing for a lossy picture or a bitstream cut short.
+TEST(WebpLosslessStart, TheDecodersBlockFromTheColourIndexing)
+{
+    support::TempDir dir;
+    const uint32_t width = 45, height = 27;
+    const auto expected = [&](uint32_t per_word) {
+        return size_t((width + per_word - 1) / per_word * height + width * 17) * 4;
+    };
+    struct Case {
+        uint32_t colours;
+        uint32_t per_word;
+    };
+    for (const Case c : {Case{2, 8}, Case{4, 4}, Case{5, 2}, Case{16, 2}, Case{200, 1}}) {
+        SCOPED_TRACE(c.colours);
+        const auto file = support::read_bytes(cwebp(dir, few_colours(dir, width, height, c.colours), {"-lossless"}, "out"));
+        EXPECT_EQ(host::webp_lossless::block_bytes(file, width, height), expected(c.per_word));
+        if (c.colours == 200) {
+            // The same chunk behind a VP8X header.
+            std::vector<uint8_t> extended = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X',
+                                             10,  0,   0,   0,   0, 0, 0, 0, 0,   0,   0,   0,   0,   0};
+            extended.insert(extended.end(), file.begin() + 12, file.end());
+            EXPECT_EQ(host::webp_lossless::block_bytes(extended, width, height), expected(1));
+            EXPECT_EQ(host::webp_lossless::block_bytes(std::span(file).first(21), width, height), 0u);
+            // A last chunk of odd size whose padding byte the file lacks ends the walk.
+            const std::vector<uint8_t> odd = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'E', 'X', 'I', 'F',
+                                              1,   0,   0,   0,   7};
+            EXPECT_EQ(host::webp_lossless::block_bytes(odd, width, height), 0u);
+        }
+    }
+    const fs::path photo = support::write_source_pam(dir, "opaque", {});
+    EXPECT_EQ(host::webp_lossless::block_bytes(support::read_bytes(cwebp(dir, photo, {"-lossless"}, "photo")), width,
+                                               height),
+              expected(1));
+    EXPECT_EQ(host::webp_lossless::block_bytes(support::read_bytes(cwebp(dir, photo, {"-q", "75"}, "lossy")), width,
+                                               height),
+              0u);
 }
 
 }  // namespace

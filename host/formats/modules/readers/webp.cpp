@@ -20,9 +20,11 @@
 #include <cstring>
 #include <memory>
 
+#include "base/heap_ahead.h"
 #include "formats/bounds.h"
 #include "formats/formats.h"
 #include "formats/modules/module.h"
+#include "formats/modules/webp_lossless.h"
 
 namespace host {
 
@@ -58,6 +60,19 @@ Error check_bound(const WebPBitstreamFeatures& features, uint64_t bytes)
     return bounds::check(columns * rows, bounds::webp_lossy_macroblocks(bytes));
 }
 
+// libwebp's decode, with the heap made ready for a lossless decoder's block (base/heap_ahead.h), and a MiB
+// over for its smaller blocks, which may come first.
+VP8StatusCode decode_ready(std::span<const uint8_t> bytes, const WebPBitstreamFeatures& features,
+                           WebPDecoderConfig& config)
+{
+    constexpr size_t SMALLER_BLOCKS = size_t{1} << 20;
+    const size_t block = features.format == FORMAT_LOSSY
+                             ? 0
+                             : webp_lossless::block_bytes(bytes, uint64_t(features.width), uint64_t(features.height));
+    const HeapAhead ready(block == 0 ? 0 : block + SMALLER_BLOCKS);
+    return WebPDecode(bytes.data(), bytes.size(), &config);
+}
+
 Error decode_still(std::span<const uint8_t> file, const WebPBitstreamFeatures& features, Picture& picture)
 {
     picture.pixels = Bytes(size_t(features.width) * size_t(features.height) * 4);
@@ -71,7 +86,7 @@ Error decode_still(std::span<const uint8_t> file, const WebPBitstreamFeatures& f
     config.output.u.RGBA.rgba = picture.pixels.data();
     config.output.u.RGBA.stride = features.width * 4;
     config.output.u.RGBA.size = picture.pixels.size();
-    const Error error = error_of(WebPDecode(file.data(), file.size(), &config));
+    const Error error = error_of(decode_ready(file, features, config));
     WebPFreeDecBuffer(&config.output);
     return error;
 }
@@ -121,7 +136,7 @@ Error decode_animation(std::span<const uint8_t> file, const WebPBitstreamFeature
     config.output.u.RGBA.rgba = picture.pixels.data() + origin;
     config.output.u.RGBA.stride = int(stride);
     config.output.u.RGBA.size = picture.pixels.size() - origin;
-    const Error error = error_of(WebPDecode(frame.fragment.bytes, frame.fragment.size, &config));
+    const Error error = error_of(decode_ready({frame.fragment.bytes, frame.fragment.size}, config.input, config));
     WebPFreeDecBuffer(&config.output);
     return error;
 }
