@@ -9,8 +9,7 @@
 // it ends, malloc's settings are glibc's defaults again and the heap's free memory goes back to the kernel
 // (malloc_trim), so the block freed by the library costs no more of the peak than before. A library that
 // takes less than `bytes`, or takes it in other pieces, leaves the rest unused until then: the hint costs
-// memory, never a result. Under AddressSanitizer, whose allocator keeps freed blocks aside and ignores
-// mallopt, it does nothing.
+// memory, never a result. Under a sanitizer, whose allocator ignores mallopt, it does nothing.
 #pragma once
 
 #include <malloc.h>
@@ -27,10 +26,12 @@
 
 namespace host {
 
-#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer's allocator (AddressSanitizer's, ThreadSanitizer's, MemorySanitizer's) stands in for glibc's
+// malloc and ignores mallopt.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool HEAP_AHEAD_WORKS = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 inline constexpr bool HEAP_AHEAD_WORKS = false;
 #else
 inline constexpr bool HEAP_AHEAD_WORKS = true;

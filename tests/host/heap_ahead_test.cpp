@@ -29,7 +29,7 @@ std::pair<size_t, size_t> resident_pages(const void* block, size_t bytes)
 TEST(HeapAhead, TheLibrarysBlockFindsItsPagesInPlaceAndLaterBlocksAreMappedAfresh)
 {
     if (!host::HEAP_AHEAD_WORKS)
-        GTEST_SKIP() << "AddressSanitizer's allocator keeps freed blocks aside";
+        GTEST_SKIP() << "a sanitizer's allocator ignores mallopt";
     const size_t bytes = size_t{48} << 20;
     {
         const host::HeapAhead ready(bytes + (size_t{1} << 20));
@@ -53,7 +53,7 @@ TEST(HeapAhead, TheLibrarysBlockFindsItsPagesInPlaceAndLaterBlocksAreMappedAfres
 TEST(HeapAhead, ASmallBlockIsLeftToMalloc)
 {
     if (!host::HEAP_AHEAD_WORKS)
-        GTEST_SKIP() << "AddressSanitizer's allocator keeps freed blocks aside";
+        GTEST_SKIP() << "a sanitizer's allocator ignores mallopt";
     const size_t bytes = host::HeapAhead::FROM_BYTES - 1;
     const host::HeapAhead ready(bytes);
     void* block = std::malloc(bytes);
