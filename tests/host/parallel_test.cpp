@@ -1,13 +1,12 @@
 // Passes split into parts side by side: how many parts, and that each runs once and is done on return.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <array>
 #include <atomic>
 #include <thread>
 
 #include "base/parallel.h"
+#include "support/one_core.h"
 
 namespace {
 
@@ -30,17 +29,8 @@ TEST(ParallelParts, OneForEachPartsLengthUpToTheCoresAndFour)
         EXPECT_EQ(host::parts_for(c.bytes, c.part_bytes), std::min(c.wanted, cores))
             << c.bytes << " bytes in parts of " << c.part_bytes;
 
-    cpu_set_t before;
-    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-    int first = 0;
-    while (!CPU_ISSET(first, &before))
-        first++;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    EXPECT_EQ(host::parts_for(64 * MIB, 8 * MIB), 1u) << "a process held to one core";
-    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(support::on_one_core([] { return host::parts_for(64 * MIB, 8 * MIB); }), 1u)
+        << "a process held to one core";
 }
 
 // Every part runs once, part 0 on the caller, the others on threads of their own, and all are done when

@@ -2,7 +2,6 @@
 // signed and wide samples, colour tables of 16-bit indices and with alpha, raw subsampled YCbCr, and what
 // libtiff's RGBA interface converts (old-style JPEG, CIELab, SGI LogL and LogLuv, ThunderScan's codes).
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <tiffio.h>
 
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "formats/endian.h"
 #include "support/allocation_sweep.h"
 #include "support/reference_tiff.h"
+#include "support/one_core.h"
 #include "support/sources.h"
 #include "support/support.h"
 #include "support/tiff_writer.h"
@@ -546,27 +546,6 @@ TEST(TiffReaderMemory, EveryCountedAllocationThatFailsIsNoMemory)
     }
 }
 
-// This thread held to one core while `decode` runs, as a process on one core is: the reader then decodes
-// its blocks one after the other.
-template <typename Decode>
-auto on_one_core(Decode decode)
-{
-    cpu_set_t all;
-    EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    }
-    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    auto result = decode();
-    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-    return result;
-}
-
 // Pictures of many strips or tiles, whose blocks go to every core the process may use: the same pixels
 // as on one core, for each layout and compression, and a broken block is corrupt either way.
 TEST(TiffReaderParallel, EveryCoreGivesThePixelsOfOne)
@@ -591,7 +570,7 @@ TEST(TiffReaderParallel, EveryCoreGivesThePixelsOfOne)
             const auto bytes = support::read_bytes(support::tiffcp(dir, from, options));
             const auto parallel = support::decode_bytes(bytes);
             ASSERT_EQ(parallel.error, Error::none);
-            const auto serial = on_one_core([&] { return support::decode_bytes(bytes); });
+            const auto serial = support::on_one_core([&] { return support::decode_bytes(bytes); });
             ASSERT_EQ(serial.error, Error::none);
             EXPECT_TRUE(parallel.image == serial.image) << support::first_difference(parallel.image, serial.image);
             // Noise over the middle of the file: some block in it cannot be decoded.
@@ -599,7 +578,7 @@ TEST(TiffReaderParallel, EveryCoreGivesThePixelsOfOne)
                 auto broken = bytes;
                 std::fill_n(broken.begin() + static_cast<std::ptrdiff_t>(broken.size() / 2), 64, uint8_t{0xFF});
                 EXPECT_EQ(support::decode_bytes(broken).error, Error::corrupt);
-                EXPECT_EQ(on_one_core([&] { return support::decode_bytes(broken); }).error, Error::corrupt);
+                EXPECT_EQ(support::on_one_core([&] { return support::decode_bytes(broken); }).error, Error::corrupt);
             }
         }
     }
