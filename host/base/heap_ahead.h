@@ -61,10 +61,8 @@ public:
         auto* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + page - 1) / page * page);
         const size_t length = (bytes - static_cast<size_t>(first - block)) / page * page;
         const unsigned parts = parts_for(length, PART_BYTES);
-        const size_t part = (length / parts + page - 1) / page * page;
         run_parts(parts, [&](unsigned index) {
-            const size_t start = std::min(length, part * index);
-            const size_t end = std::min(length, start + part);
+            const auto [start, end] = part_range(length, parts, index, page);
             if (end > start)
                 madvise(first + start, end - start, MADV_POPULATE_WRITE);
         });

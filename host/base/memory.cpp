@@ -36,11 +36,9 @@ constexpr size_t POPULATE_PART_BYTES = size_t{8} << 20;
 bool populate(uint8_t* block, size_t length)
 {
     const unsigned parts = parts_for(length, POPULATE_PART_BYTES);
-    const size_t part = (length / parts + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
     std::array<bool, MOST_PARTS> done{};
     run_parts(parts, [&](unsigned index) {
-        const size_t start = std::min(length, part * index);
-        const size_t end = std::min(length, start + part);
+        const auto [start, end] = part_range(length, parts, index, HUGE_PAGE_BYTES);
         done[index] = start == end || madvise(block + start, end - start, MADV_POPULATE_WRITE) == 0;
     });
     return std::all_of(done.begin(), done.begin() + parts, [](bool part_done) { return part_done; });

@@ -26,6 +26,20 @@ inline unsigned parts_for(size_t bytes, size_t part_bytes)
     return static_cast<unsigned>(std::clamp<size_t>(std::min<size_t>(wanted, usable_cores()), 1, MOST_PARTS));
 }
 
+// Where part `index` of `parts` lies in [0, total): every part but the last a whole number of `unit`s (a page, a
+// huge page, a band of rows) and as long as the others, the parts together covering [0, total) once.
+struct PartRange {
+    size_t start = 0;
+    size_t end = 0;
+};
+inline PartRange part_range(size_t total, unsigned parts, unsigned index, size_t unit = 1)
+{
+    const size_t units = (total + unit - 1) / unit;
+    const size_t length = (units + parts - 1) / std::max(parts, 1u) * unit;
+    const size_t start = std::min(total, length * index);
+    return {start, std::min(total, start + length)};
+}
+
 // Runs work(0), ..., work(parts - 1): the first part on the calling thread, each other on a thread of its own,
 // and returns when every part is done. A part whose thread the system refuses runs on the calling thread, so
 // the work is done whatever the system allows. `work` must not throw.

@@ -134,10 +134,9 @@ void read_argb(const Picture& picture, uint32_t left, uint32_t top, uint32_t wid
     // A whole picture's read is the one pass over the store that the program waits for: its rows are read in
     // parts side by side, each into rows of the block that no other part writes.
     const unsigned parts = parts_for(row_length * height, READ_PART_BYTES);
-    const uint32_t rows_per_part = (height + parts - 1) / parts;
     run_parts(parts, [&](unsigned part) {
-        const uint32_t first = std::min(height, rows_per_part * part);
-        read_rows(first, std::min(height, first + rows_per_part));
+        const auto [first, end] = part_range(height, parts, part);
+        read_rows(static_cast<uint32_t>(first), static_cast<uint32_t>(end));
     });
 }
 

@@ -50,11 +50,10 @@ constexpr size_t READ_PART_BYTES = size_t{8} << 20;
 ssize_t read_parts(int fd, uint8_t* into, size_t size)
 {
     const unsigned parts = parts_for(size, READ_PART_BYTES);
-    const size_t part = (size + parts - 1) / parts;
     std::array<ssize_t, MOST_PARTS> got{};
     run_parts(parts, [&](unsigned index) {
-        const size_t start = std::min(size, part * index);
-        got[index] = pread_fully(fd, into + start, std::min(part, size - start), static_cast<off_t>(start));
+        const auto [start, end] = part_range(size, parts, index);
+        got[index] = pread_fully(fd, into + start, end - start, static_cast<off_t>(start));
     });
     size_t length = 0;
     for (unsigned index = 0; index < parts; index++) {
@@ -62,7 +61,8 @@ ssize_t read_parts(int fd, uint8_t* into, size_t size)
             return -1;
         length += static_cast<size_t>(got[index]);
         // A part that came short means the file shrank while it was read: it ends there.
-        if (static_cast<size_t>(got[index]) < std::min(part, size - std::min(size, part * index)))
+        const auto [start, end] = part_range(size, parts, index);
+        if (static_cast<size_t>(got[index]) < end - start)
             break;
     }
     return static_cast<ssize_t>(length);

@@ -33,6 +33,29 @@ TEST(ParallelParts, OneForEachPartsLengthUpToTheCoresAndFour)
         << "a process held to one core";
 }
 
+// The parts of a range meet end to start and cover it once, every one but the last a whole number of units:
+// for lengths a unit short of, at and past a multiple, and shorter than the parts.
+TEST(ParallelParts, RangesCoverTheWholeOnceInWholeUnits)
+{
+    for (const size_t unit : {size_t{1}, size_t{4096}, size_t{2} << 20})
+        for (const size_t total :
+             {size_t{0}, size_t{3}, unit * 12 - 1, unit * 12, unit * 12 + 1, (size_t{64} << 20) + 4096})
+            for (unsigned parts = 1; parts <= host::MOST_PARTS; parts++) {
+                SCOPED_TRACE(testing::Message() << total << " in " << parts << " parts of units of " << unit);
+                size_t next = 0;
+                for (unsigned index = 0; index < parts; index++) {
+                    const host::PartRange range = host::part_range(total, parts, index, unit);
+                    ASSERT_EQ(range.start, next);
+                    ASSERT_LE(range.end, total);
+                    if (range.end < total) {
+                        EXPECT_EQ((range.end - range.start) % unit, 0u) << "part " << index;
+                    }
+                    next = range.end;
+                }
+                EXPECT_EQ(next, total);
+            }
+}
+
 // Every part runs once, part 0 on the caller, the others on threads of their own, and all are done when
 // run_parts returns; a count past four, or of none, is held to four or one.
 TEST(ParallelParts, EachPartRunsOnceAndIsDoneOnReturn)

@@ -156,13 +156,11 @@ inline Error convert(const avifImage& image, Bytes& pixels)
         result != AVIF_RESULT_OK)
         return failed(result);
     // The rest in runs of whole bands, one run a part.
-    const uint32_t bands = (image.height - first_band + BAND_ROWS - 1) / BAND_ROWS;
-    const uint32_t rows_per_part = (bands + parts - 1) / parts * BAND_ROWS;
     std::array<avifResult, MOST_PARTS> results{};
     run_parts(parts, [&](unsigned index) {
-        const uint32_t first = std::min(image.height, first_band + rows_per_part * index);
-        const uint32_t end = std::min(image.height, first + rows_per_part);
-        results[index] = convert_rows(image, format, first, end, state[index], pixels.data());
+        const auto [first, end] = part_range(image.height - first_band, parts, index, BAND_ROWS);
+        results[index] = convert_rows(image, format, static_cast<uint32_t>(first_band + first),
+                                      static_cast<uint32_t>(first_band + end), state[index], pixels.data());
     });
     for (unsigned index = 0; index < parts; index++)
         if (results[index] != AVIF_RESULT_OK)
