@@ -13,10 +13,8 @@
 #pragma once
 
 #include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -60,12 +58,8 @@ public:
         const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         auto* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + page - 1) / page * page);
         const size_t length = (bytes - static_cast<size_t>(first - block)) / page * page;
-        const unsigned parts = parts_for(length, PART_BYTES);
-        run_parts(parts, [&](unsigned index) {
-            const auto [start, end] = part_range(length, parts, index, page);
-            if (end > start)
-                madvise(first + start, end - start, MADV_POPULATE_WRITE);
-        });
+        // A kernel that cannot leaves the pages to fault in, as they would have.
+        put_pages_in_place(first, length, page);
         std::free(block);
     }
     ~HeapAhead()
@@ -79,7 +73,6 @@ public:
     HeapAhead& operator=(const HeapAhead&) = delete;
 
 private:
-    static constexpr size_t PART_BYTES = size_t{8} << 20;
     // glibc's own defaults.
     static constexpr int DEFAULT_MMAP_MAX = 65536;
     static constexpr int DEFAULT_TRIM_THRESHOLD = 128 * 1024;

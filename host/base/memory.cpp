@@ -24,26 +24,6 @@ size_t whole_pages(size_t bytes)
 
 constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
 
-// Each part of a block put in place by its own thread is at least this long.
-constexpr size_t POPULATE_PART_BYTES = size_t{8} << 20;
-
-// Puts every page of a block of whole huge pages in place, as if it had been written, in parts side by side
-// for a big block: false when the kernel could not (one before 5.14 has no MADV_POPULATE_WRITE). The kernel
-// clears each page as it maps it, and a page the machine's hypervisor has taken back since it was last freed
-// costs it far more. 64 MiB took 1.25 ms on one thread and 0.75 on four where the pages were still there; after
-// 2.6 s idle, when they had to be fetched again, 116 to 171 ms on one thread and 33 to 52 on four. Every part
-// is a whole number of huge pages, so no huge page is the work of two threads.
-bool populate(uint8_t* block, size_t length)
-{
-    const unsigned parts = parts_for(length, POPULATE_PART_BYTES);
-    std::array<bool, MOST_PARTS> done{};
-    run_parts(parts, [&](unsigned index) {
-        const auto [start, end] = part_range(length, parts, index, HUGE_PAGE_BYTES);
-        done[index] = start == end || madvise(block + start, end - start, MADV_POPULATE_WRITE) == 0;
-    });
-    return std::all_of(done.begin(), done.begin() + parts, [](bool part_done) { return part_done; });
-}
-
 // A block of whole pages that starts on a huge page's boundary: the mapping is made a huge page longer,
 // and the parts before the boundary and past the block are given back at once, so that freeing the block
 // unmaps just what is left.
@@ -61,7 +41,11 @@ void* huge_block(size_t bytes)
     if (uint8_t* end = start + length + HUGE_PAGE_BYTES; block + length != end)
         munmap(block + length, static_cast<size_t>(end - (block + length)));
     madvise(block, length, MADV_HUGEPAGE);
-    if (!populate(block, length)) {
+    // In parts side by side for a big block, of whole huge pages. The kernel clears each page as it maps it, and
+    // a page the machine's hypervisor has taken back since it was last freed costs it far more: 64 MiB took 1.25
+    // ms on one thread and 0.75 on four where the pages were still there; after 2.6 s idle, when they had to be
+    // fetched again, 116 to 171 ms on one thread and 33 to 52 on four.
+    if (!put_pages_in_place(block, length, HUGE_PAGE_BYTES)) {
         // A kernel before 5.14 has no MADV_POPULATE_WRITE: the same range is mapped afresh with its 4 KiB
         // pages in place, as a smaller block's are, rather than left to fault in on use.
         if (mmap(block, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_POPULATE, -1,

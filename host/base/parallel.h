@@ -3,9 +3,12 @@
 // of the page cache, the pixel read's rows). The parts share nothing but what `work` gives each.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -56,6 +59,23 @@ void run_parts(unsigned parts, const Work& work) noexcept
         }
     }
     work(0);
+}
+
+// Each part of a block put in place by its own thread is at least this long.
+inline constexpr size_t PAGES_PART_BYTES = size_t{8} << 20;
+
+// Puts every page of [block, block + length) in place, as if it had been written, in parts side by side, each a
+// whole number of `unit`s (the block's page size) so that no page is the work of two threads: false when the
+// kernel could not (one before 5.14 has no MADV_POPULATE_WRITE). `block` and `length` are whole pages.
+inline bool put_pages_in_place(uint8_t* block, size_t length, size_t unit)
+{
+    const unsigned parts = parts_for(length, PAGES_PART_BYTES);
+    std::array<bool, MOST_PARTS> done{};
+    run_parts(parts, [&](unsigned index) {
+        const auto [start, end] = part_range(length, parts, index, unit);
+        done[index] = start == end || madvise(block + start, end - start, MADV_POPULATE_WRITE) == 0;
+    });
+    return std::all_of(done.begin(), done.begin() + parts, [](bool part_done) { return part_done; });
 }
 
 }  // namespace host
